@@ -1,0 +1,101 @@
+#include "core/notify.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+std::atomic<NotifySink*> g_sink{nullptr};
+std::atomic<bool> g_unattended{false};
+std::mutex g_trace_mutex;
+FILE* g_trace = nullptr;
+
+void TraceLine(const char* kind, const std::string& body) {
+  std::lock_guard<std::mutex> lock(g_trace_mutex);
+  if (!g_trace) return;
+  std::string line = std::string(kind) + " " + body + "\n";
+  fwrite(line.data(), 1, line.size(), g_trace);
+  fflush(g_trace);
+}
+
+std::string Safe(const char* s) { return s ? std::string(s) : std::string(); }
+}  // namespace
+
+void SetNotifySink(NotifySink* sink) { g_sink.store(sink); }
+NotifySink* GetNotifySink() { return g_sink.load(); }
+void SetUnattended(bool on) { g_unattended.store(on); }
+bool IsUnattended() { return g_unattended.load(); }
+
+bool OpenTrace(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_trace_mutex);
+  if (g_trace) fclose(g_trace);
+  g_trace = fopen(path.c_str(), "ab");
+  return g_trace != nullptr;
+}
+
+void CloseTrace() {
+  std::lock_guard<std::mutex> lock(g_trace_mutex);
+  if (g_trace) fclose(g_trace);
+  g_trace = nullptr;
+}
+
+void ConfigureNotifyFromEnvironment() {
+  const char* unattended = getenv("SERIMUX_UNATTENDED");
+  if (unattended && *unattended && std::string(unattended) != "0") SetUnattended(true);
+  const char* trace = getenv("SERIMUX_TRACE");
+  if (trace && *trace) OpenTrace(trace);
+}
+
+std::string TraceEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int DefaultBoxAnswer(unsigned style) {
+  const unsigned buttons = style & 0xF;
+  const int which = (style & kBoxDefButton3) ? 3 : (style & kBoxDefButton2) ? 2 : 1;
+  static const int kAnswers[][3] = {
+      {kIdOk, kIdOk, kIdOk},              // OK
+      {kIdOk, kIdCancel, kIdCancel},      // OK/Cancel
+      {kIdAbort, kIdRetry, kIdIgnore},    // Abort/Retry/Ignore
+      {kIdYes, kIdNo, kIdCancel},         // Yes/No/Cancel
+      {kIdYes, kIdNo, kIdNo},             // Yes/No
+      {kIdRetry, kIdCancel, kIdCancel},   // Retry/Cancel
+  };
+  if (buttons > 5) return kIdOk;
+  return kAnswers[buttons][which - 1];
+}
+
+void StatusLog(const char* text) {
+  std::string s = Safe(text);
+  TraceLine("STATUS", TraceEscape(s));
+  if (NotifySink* sink = g_sink.load()) sink->StatusLine(s);
+}
+
+int ShowBox(const char* caption, const char* text, unsigned style) {
+  std::string c = Safe(caption), t = Safe(text);
+  TraceLine("BOX", TraceEscape(c) + "|" + TraceEscape(t));
+  NotifySink* sink = g_sink.load();
+  if (g_unattended.load() || !sink) return DefaultBoxAnswer(style);
+  return sink->Box(c, t, style);
+}
+
+void ShowBalloon(const char* title, const char* text, unsigned timeout_ms, BalloonIcon icon) {
+  std::string ti = Safe(title), te = Safe(text);
+  TraceLine("BALLOON", TraceEscape(ti) + "|" + TraceEscape(te));
+  if (NotifySink* sink = g_sink.load()) sink->Balloon(ti, te, timeout_ms, icon);
+}
+
+void TraceErrorEntry(const char* source, const char* description) {
+  TraceLine("ERROR", TraceEscape(Safe(source)) + "|" + TraceEscape(Safe(description)));
+}
