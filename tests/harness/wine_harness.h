@@ -1,0 +1,94 @@
+// Native fixtures for tests that drive the Windows programs under Wine.
+// Environment (set by test.sh, defaults in parentheses):
+//   SMX_WIN_BIN      folder with serimux.exe and the probes (<repo>/build/win/bin)
+//   WINEPREFIX       the private prefix (<repo>/build/wineprefix)
+//   SMX_MODEM_SHIM   the LD_PRELOAD modem-line shim (<native build>/tests/shim/libsmxmodem.so)
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wine {
+
+std::string WinBin();            // folder of the Windows build outputs
+std::string Prefix();            // WINEPREFIX
+std::string CDrive();            // <prefix>/drive_c
+std::string ProgramData();       // <prefix>/drive_c/ProgramData (the all-users data folder)
+std::string ToWindowsPath(const std::string& unix_path);  // "Z:\\..." form
+
+struct Result {
+  int exit_code = -1;
+  bool timed_out = false;  // the process was killed at the deadline
+  std::string out, err;
+};
+
+// A Windows program started under Wine. env entries are added to the test's environment.
+class Process {
+ public:
+  Process(const std::string& exe, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env = {}, bool with_modem_shim = false);
+  ~Process();  // kills the process if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool Running();
+  // Waits at most timeout_ms; kills it at the deadline (timed_out is then true).
+  Result Wait(int timeout_ms);
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  bool done_ = false;
+  Result result_;
+  void Drain(bool block);
+};
+
+// Runs a program to its end (or the deadline).
+Result Run(const std::string& exe, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env = {}, int timeout_ms = 30000,
+           bool with_modem_shim = false);
+
+// The SERIMUX_TRACE file a program writes: one event a line.
+class Trace {
+ public:
+  explicit Trace(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& needle) const;
+  // Waits until a line contains needle; false at the deadline.
+  bool WaitFor(const std::string& needle, int timeout_ms) const;
+  int Count(const std::string& needle) const;
+
+ private:
+  std::string path_;
+};
+
+// A virtual COM port: a pty pair whose Wine side is linked as dosdevices/comN.
+// The test plays the device on the other side. Through the modem shim the test
+// also drives CTS/DSR/RING/RLSD and sees DTR/RTS (a virtual null-modem cable).
+class VirtualComPort {
+ public:
+  explicit VirtualComPort(int n);
+  ~VirtualComPort();  // unlinks comN and closes the device side
+  VirtualComPort(const VirtualComPort&) = delete;
+  VirtualComPort& operator=(const VirtualComPort&) = delete;
+  int number() const { return n_; }
+  int device_fd() const { return master_; }
+  void Write(const std::string& bytes);
+  // Reads what the program wrote, waiting at most timeout_ms for at least min_bytes.
+  std::string Read(size_t min_bytes, int timeout_ms);
+  // Modem lines as the device drives them (program sees them in GetCommModemStatus).
+  void SetDeviceLines(bool cts, bool dsr, bool ring, bool rlsd);
+  bool Dtr() const;  // as the program last set it
+  bool Rts() const;
+  // The device goes away: closes the device side (the program's reads fail).
+  void Unplug();
+
+ private:
+  int n_;
+  int master_ = -1;
+  std::string link_, slave_path_, lines_file_;
+};
+
+}  // namespace wine
