@@ -8,6 +8,8 @@ std::atomic<int> finder_done{0};
 std::atomic<int> read_mode_global{0};
 
 ProgramPaths g_paths;
+char log_dir_template[1024] = "C:\\SMX_LOG";
+char log_file_template[1024] = "SMX_LOG$COMPORT.TXT";
 
 namespace {
 #ifdef _WIN32

@@ -13,6 +13,10 @@ extern std::atomic<int> finder_done;  // 1: the port list has been built
 // ST_READ_MODE_GLOBAL, loaded once at start: 0 keystrokes, 1 log file, 2 DDE, 5 ODBC.
 extern std::atomic<int> read_mode_global;
 
+// Log-file templates (APPGLOBALS/LOGDIRNAME and LOGFILENAME), loaded at start.
+extern char log_dir_template[1024];
+extern char log_file_template[1024];
+
 constexpr const char* kProductName = "Serimux";
 constexpr const char* kWindowClass = "SMX_STD6";  // also the data-folder name
 constexpr const char* kDatabaseFileName = "velmora.db";

@@ -1,4 +1,6 @@
-// The in-memory error list and the port configuration-error ring. Portable.
+// The in-memory error list, the port configuration-error ring and the page that
+// shows both. Portable: the platform actions (showing the terminal window, pumping
+// messages) are hooks that the Win32 start-up fills.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -14,6 +16,8 @@ struct ErrorEntry {
 };
 
 constexpr const char* kCatchBlockText = "Function - crash - catch block";
+constexpr const char* kErrorBalloonTitle = "Serimux Vidozive";
+constexpr const char* kRuntimeErrorSource = "runtime error";
 
 // Adds an entry and shows it as a tray balloon. Never fails, never throws.
 void ReportError(const char* source, const char* description, uint32_t system_error, int flag);
@@ -22,3 +26,38 @@ void ReportCaught(const char* function);
 // A copy of the list, in order of arrival.
 std::vector<ErrorEntry> ErrorListSnapshot();
 void ClearErrorList();  // tests only
+
+// Adds a "runtime error" entry, echoes it to the status log, reminds the user through
+// a balloon when reminders are on, and brings the terminal window up unless the
+// program is closing.
+void ReportRuntimeError(const char* text);
+// Reminders are on while the user has not opened the list and more than 5 errors are
+// listed, or while the reminder flag is set.
+bool BalloonRemindersOn();
+void SetErrorReminder(bool on);
+void MarkErrorListOpened();  // the user has seen the list
+void ResetErrorReminders();  // tests only: list not opened, flag clear
+
+// The port configuration-error ring: 31 slots of 1024 bytes, the newest overwrites
+// the oldest.
+constexpr int kConfigErrorSlots = 31;
+constexpr int kConfigErrorSize = 1024;
+constexpr int kConfigErrorTextMax = 1000;
+// source may be null: the slot then holds text alone.
+void AddConfigError(const char* text, const char* source);
+// The non-empty slots in slot order (the order the page lists them).
+std::vector<std::string> ConfigErrorSlots();
+// Writes the stored texts to the status log, oldest first, then pumps messages for
+// about a second so that the user sees them before anything else happens.
+void ReplayConfigErrors();
+void ClearConfigErrors();  // tests only
+
+// The error-list page: configuration errors, then every entry, as HTML.
+std::string BuildErrorListPage();
+
+// Platform actions, set once at start-up; null hooks do nothing.
+using ErrorHook = void (*)();
+// Posts command 1001 (show the terminal window) to the main window.
+void SetShowTerminalHook(ErrorHook hook);
+// Pumps the calling thread's pending window messages once.
+void SetMessagePumpHook(ErrorHook hook);

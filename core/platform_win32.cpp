@@ -1,0 +1,85 @@
+#include "core/platform_win32.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "core/globals.h"
+
+namespace {
+std::string WithSlash(std::string s) {
+  if (!s.empty() && s.back() != '\\' && s.back() != '/') s += '\\';
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+}  // namespace
+
+std::string CommonAppDataFolder() {
+  char path[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path)))
+    return WithSlash(path);
+  return "";
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  size_t slash = s.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+std::string SystemFolder() {
+  char path[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  return WithSlash(std::string(path, n));
+}
+
+std::string ReadInstallFolder(const char* key) {
+  std::string sub = std::string("Software\\Velmora\\") + key;
+  char value[1024] = {};
+  DWORD size = sizeof value - 1;
+  std::string folder;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, sub.c_str(), "InstallPath", RRF_RT_REG_SZ, nullptr, value,
+                   &size) == ERROR_SUCCESS)
+    folder = Trim(value);
+  if (folder.empty() || !FolderExists(folder)) folder = ProgramFolder();
+  return WithSlash(folder);
+}
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool SetStartWithWindows(bool on) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  LONG rc;
+  if (on) {
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string value = std::string("\"") + exe + "\" MINIMIZE";
+    rc = RegSetValueExA(key, kProductName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>(value.size() + 1));
+  } else {
+    rc = RegDeleteValueA(key, kProductName);
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}

@@ -1,0 +1,15 @@
+// Folders, files and registry values the start-up needs, on Windows.
+#pragma once
+#include <string>
+
+std::string CommonAppDataFolder();  // all-users application data, with a trailing backslash
+std::string ProgramFolder();        // folder of the running .exe, with a trailing backslash
+std::string SystemFolder();         // Windows system folder, with a trailing backslash
+// "InstallPath" of HKLM\Software\Velmora\<key>, trimmed; the program folder when empty
+// or missing; always with a trailing backslash.
+std::string ReadInstallFolder(const char* key);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+// The Run value "Serimux" under HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run.
+bool SetStartWithWindows(bool on);

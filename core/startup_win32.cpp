@@ -1,0 +1,295 @@
+// Program entry of serimux: start-up in order, the message loop, and shutdown.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/app_win32.h"
+#include "core/cmdline.h"
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/platform_win32.h"
+#include "core/porttable.h"
+#include "core/workers_win32.h"
+#include "errors/crash_win32.h"
+#include "resources/resource_ids.h"
+#include "store/configtransfer.h"
+#include "store/dbaccess.h"
+#include "store/settings.h"
+#include "ui/mainwindow_win32.h"
+#include "ui/notify_win32.h"
+
+App g_app;
+
+namespace {
+constexpr UINT kTimerStartBalloon = kTimerClearBalloon;
+ProgramSettings g_settings;
+CRITICAL_SECTION g_extra_sections[3];
+
+constexpr const char* kNoDatabaseText =
+    "The program settings file cannot be loaded.\n"
+    "Serimux cannot run without its configuration database (velmora.db).\n"
+    "Reinstall Serimux or copy velmora.db into the program folder.";
+
+// Loads a resource library by name, then from the program folder.
+HMODULE LoadResourceLibrary(const char* name) {
+  HMODULE h = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!h) h = LoadLibraryExA((ProgramFolder() + name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  return h;
+}
+
+std::string SystemErrorText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string s = text ? text : "";
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Finds velmora.db: the all-users data folder first, then the program folder.
+bool FindDatabase(std::string& path) {
+  std::string shared = g_paths.all_users_data + kWindowClass + "\\" + kDatabaseFileName;
+  if (FileExists(shared)) {
+    path = shared;
+    return true;
+  }
+  std::string local = g_paths.program + kDatabaseFileName;
+  if (FileExists(local)) {
+    path = local;
+    return true;
+  }
+  ShowBox("WinMain", kNoDatabaseText, kBoxOk | kBoxIconError);
+  std::string where = "Looked for the settings file in:\n" + shared + "\n" + local;
+  ShowBox("WinMain", where.c_str(), kBoxOk | kBoxIconError);
+  return false;
+}
+
+void OpenMainDatabase() {
+  ApplyPendingImport(g_paths.database);
+  if (LoginToDB(g_paths.database.c_str(), db_main)) return;
+  SetCurrentDirectoryA(g_paths.install.c_str());
+  std::string retry = g_paths.install + kDatabaseFileName;
+  if (LoginToDB(retry.c_str(), db_main)) return;
+  ShowBox("Fatal Error",
+          "The configuration database cannot be found or opened.\nSerimux keeps running, but "
+          "no settings can be read or saved.",
+          kBoxOk | kBoxIconError | kBoxSystemModal);
+}
+
+// The program-wide log-file templates (directory and file name).
+void LoadLogTemplates() {
+  GetProgram_SQLINI_like("APPGLOBALS", "LOGDIRNAME", log_dir_template, "C:\\SMX_LOG");
+  GetProgram_SQLINI_like("APPGLOBALS", "LOGFILENAME", log_file_template, "SMX_LOG$COMPORT.TXT");
+}
+
+void PrepareOpenSecurity() {
+  if (!InitializeSecurityDescriptor(&g_objects.open_descriptor, SECURITY_DESCRIPTOR_REVISION)) {
+    printf("InitializeSecurityDescriptor failed\n");
+    return;
+  }
+  if (!SetSecurityDescriptorDacl(&g_objects.open_descriptor, TRUE, nullptr, FALSE)) {
+    printf("SetSecurityDescriptorDacl failed\n");
+    return;
+  }
+  g_objects.open_security.nLength = sizeof g_objects.open_security;
+  g_objects.open_security.lpSecurityDescriptor = &g_objects.open_descriptor;
+  g_objects.open_security.bInheritHandle = TRUE;
+}
+
+void WorkerStartFailed(const char* what) {
+  char text[256];
+  snprintf(text, sizeof text, "Fatal Error starting program %s thread.\nSystem error code: %lu",
+           what, GetLastError());
+  ShowBox("Serimux", text, kBoxOk | kBoxIconError);
+  PostMessageA(MainWindow(), WM_CLOSE, 0, 0);
+}
+
+// Steps 12 to 26 of the start-up: everything that needs the main window.
+bool InitializeProgram() {
+  exit_flag = 0;
+  g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+  if (!CreateMainWindow(g_app.instance)) {
+    ShowBox("Error", ("Cannot create the main window: " + SystemErrorText(GetLastError())).c_str(),
+            kBoxOk | kBoxIconError);
+    return false;
+  }
+  g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
+  g_objects.vbs_flt_event = CreateEventA(nullptr, FALSE, FALSE, "hVBS_FLT_Evnt");
+  g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
+
+  g_app.icon = static_cast<HICON>(LoadImageA(g_app.bmps, MAKEINTRESOURCEA(IDI_SERIMUX), IMAGE_ICON,
+                                             0, 0, LR_DEFAULTSIZE));
+  LoadLogTemplates();
+
+  AddTrayIcon(g_app.icon, kProductName);
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_DATE_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
+                                              ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_COOL_CLASSES};
+  InitCommonControlsEx(&icc);
+
+  g_paths.install = ReadInstallFolder(kWindowClass);
+  g_paths.system = SystemFolder();
+
+  g_objects.paralel_event = CreateEventA(nullptr, FALSE, FALSE, "Paralel_SMX_Evnt");
+  g_objects.send_event = CreateEventA(nullptr, FALSE, FALSE, "Send_SMX_Evnt");
+  g_objects.send_dde_event = CreateEventA(nullptr, FALSE, FALSE, "Send_SMXDDE_Evnt");
+  g_objects.paralel_thread = StartWorker("parallel control", ParallelControlThread);
+  if (!g_objects.paralel_thread) {
+    WorkerStartFailed("paralel control");
+    return true;
+  }
+  g_objects.event_thread = StartWorker("event", EventThread);
+  if (!g_objects.event_thread) {
+    WorkerStartFailed("event");
+    return true;
+  }
+
+  g_objects.readt_mutex = CreateMutexA(nullptr, FALSE, "SMX_READT_SYNC_MTX");
+  g_objects.database_mutex = CreateMutexA(nullptr, FALSE, "SMX_DATABASE_SYNC_MTX");
+  PrepareOpenSecurity();
+  for (HANDLE& e : g_objects.command_events) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  LoadProgramSettings(g_settings);
+  for (int slot : LoadPortOpenRows()) {
+    if (IsValidSlot(slot)) PortTable[slot].reopen_at_start = 1;
+  }
+
+  if (g_settings.load_with_windows > 0) SetStartWithWindows(true);
+
+  SetTimer(MainWindow(), kTimerDeviceReminder, 18000, nullptr);
+  if (g_app.switches.minimize || g_settings.run_minimized > 0) {
+    ShowBalloon(kProductName,
+                "Serimux is minimized.\nClick this icon to restore the terminal window.", 5000,
+                BalloonIcon::Info);
+    SetTimer(MainWindow(), kTimerStartBalloon, 4000, nullptr);
+  } else {
+    OpenTerminalWindow();
+  }
+  return true;
+}
+
+int MessageLoop() {
+  MSG msg;
+  unsigned after_close = 0;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+    if (closing.load() && ++after_close > 10000) {
+      PulseStopEvent();
+      Sleep(350);
+      break;
+    }
+    if (fatal_crash.load()) {
+      exit_flag = 1;
+      PulseStopEvent();
+      Sleep(1000);
+      break;
+    }
+  }
+  return msg.message == WM_QUIT ? static_cast<int>(msg.wParam) : 0;
+}
+
+void FinalTeardown() {
+  RemoveTrayIcon();
+  PulseStopEvent();
+  Sleep(350);
+  WaitForWorkers(2000);
+  CoUninitialize();
+  for (CRITICAL_SECTION& cs : g_extra_sections) DeleteCriticalSection(&cs);
+}
+}  // namespace
+
+void OnMainWindowDestroyed() {
+  exit_flag = 1;
+  if (db_connected.load()) End_DB_Session(db_main);
+  CloseAndClear(g_objects.readt_mutex);
+  CloseAndClear(g_objects.database_mutex);
+  if (g_app.bmps) FreeLibrary(g_app.bmps);
+  if (g_app.splash) FreeLibrary(g_app.splash);
+  g_app.bmps = g_app.splash = nullptr;
+  PostQuitMessage(0);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  ConfigureNotifyFromEnvironment();
+  InstallDesktopNotifySink();
+  g_app.instance = instance;
+
+  // 1. Clean state, COM, random seed.
+  exit_flag = closing = fatal_crash = 0;
+  ClearPortTable();
+  for (CRITICAL_SECTION& cs : g_extra_sections) InitializeCriticalSection(&cs);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                       RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_NONE, nullptr);
+  srand(static_cast<unsigned>(time(nullptr)));
+
+  // 2. Command line and single instance.
+  g_app.switches = ParseCommandLine(GetCommandLineA());
+  if (g_app.switches.uninstall) {
+    SetStartWithWindows(false);
+    CoUninitialize();
+    return 0;
+  }
+  if (HWND first = FindWindowA(kWindowClass, nullptr)) {
+    if (!g_app.switches.minimize) {
+      DWORD_PTR ignored;
+      // Bounded: a hung first instance must not hang this one too.
+      SendMessageTimeoutA(first, kTrayMessage, WM_LBUTTONDOWN, WM_LBUTTONDOWN, SMTO_ABORTIFHUNG,
+                          5000, &ignored);
+    }
+    CoUninitialize();
+    return 0;
+  }
+
+  // 3. Window class and crash handler.
+  RegisterMainWindowClass(instance, LoadIcon(nullptr, IDI_APPLICATION));
+  InstallCrashHandler();
+
+  // 4-7. Folders and the configuration database.
+  g_objects.com_finder_event = CreateEventA(nullptr, TRUE, FALSE, "hThreadComFinder");
+  g_paths.program = ProgramFolder();
+  g_paths.all_users_data = CommonAppDataFolder();
+  g_paths.install = ReadInstallFolder(kWindowClass);
+  if (!FindDatabase(g_paths.database)) {
+    CoUninitialize();
+    return 0;
+  }
+  OpenMainDatabase();
+
+  // 8. Keyboard-device capture switch.
+  char capture[64] = "0";
+  GetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", capture, "0");
+  capture_off = strcmp(capture, "1") == 0 ? 0 : 1;
+
+  // 10. Resource libraries.
+  for (auto [name, slot] : {std::pair<const char*, HMODULE*>{"bmps.dll", &g_app.bmps},
+                            std::pair<const char*, HMODULE*>{"splash.dll", &g_app.splash}}) {
+    *slot = LoadResourceLibrary(name);
+    if (!*slot) {
+      std::string text = std::string("Cannot load the resource library ") + name + ".\n" +
+                         SystemErrorText(GetLastError());
+      ShowBox("Error", text.c_str(), kBoxOk | kBoxIconError);
+      if (db_connected.load()) End_DB_Session(db_main);
+      CoUninitialize();
+      return 1;
+    }
+  }
+
+  // 11. The rest of the initialisation, then the message loop.
+  if (!InitializeProgram()) {
+    if (db_connected.load()) End_DB_Session(db_main);
+    CoUninitialize();
+    return 1;
+  }
+  int exit_code = MessageLoop();
+  FinalTeardown();
+  CloseTrace();
+  return exit_code;
+}

@@ -1,0 +1,52 @@
+// Program-wide events, mutexes and worker threads of the terminal program.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+
+struct GlobalObjects {
+  HANDLE stop_event = nullptr;       // manual-reset; pulsed to stop every reader and capture
+  HANDLE key_rts_event = nullptr;    // "KEY_RTS_Evnt": keystroke thread
+  HANDLE vbs_flt_event = nullptr;    // "hVBS_FLT_Evnt"
+  HANDLE port_load_signal = nullptr; // "hPortLoadSignal": a reader finished its open attempt
+  HANDLE paralel_event = nullptr;    // "Paralel_SMX_Evnt": parallel-control requests
+  HANDLE send_event = nullptr;       // "Send_SMX_Evnt": event-thread requests
+  HANDLE send_dde_event = nullptr;   // "Send_SMXDDE_Evnt"
+  HANDLE com_finder_event = nullptr; // "hThreadComFinder": the port finder has finished
+  HANDLE command_events[2] = {};     // manual-reset, for the command threads
+  HANDLE readt_mutex = nullptr;      // "SMX_READT_SYNC_MTX"
+  HANDLE database_mutex = nullptr;   // "SMX_DATABASE_SYNC_MTX"
+  SECURITY_ATTRIBUTES open_security = {};  // NULL DACL, inheritable: for command-thread events
+  SECURITY_DESCRIPTOR open_descriptor = {};
+  HANDLE paralel_thread = nullptr;
+  HANDLE event_thread = nullptr;
+};
+extern GlobalObjects g_objects;
+
+// Closes h if it is open and sets it to null.
+void CloseAndClear(HANDLE& h);
+void PulseStopEvent();
+
+// Starts a thread that the shutdown waits for (bounded). Returns its handle (owned by
+// the registry: do not close it) or null, with GetLastError() set.
+HANDLE StartWorker(const char* name, std::function<void()> body);
+// Waits at most timeout_ms for every started worker; returns how many still run.
+int WaitForWorkers(DWORD timeout_ms);
+// Names of workers still running (for the shutdown diagnostic).
+std::string RunningWorkerNames();
+
+// Requests for the event thread: 3 line function, 20 exit, 50 send text, 99 send file,
+// 98 end the thread.
+struct EventRequest {
+  int code = 0;
+  int slot = 0;
+  int line_function = 0;
+  char text[2048] = {};
+};
+// Queues a request and wakes the event thread.
+void QueueEventRequest(const EventRequest& request);
+// Parallel-control request: 0 pump messages, 500 modal dialog, n flash indicator n.
+void QueueParallelRequest(int code);
+
+void ParallelControlThread();
+void EventThread();

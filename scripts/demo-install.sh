@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Windows build with the demo configuration into a folder of the prefix.
+#   demo-install.sh DIR          copy the program, create DIR/velmora.db with the demo rows
+#   demo-install.sh --stop DIR   stop what the demo started (the simulated device)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ "${1:-}" == "--stop" ]]; then
+  exit 0
+fi
+dest=$1
+bin="$root/build/win/bin"
+mkdir -p "$dest/logs"
+cp "$bin/serimux.exe" "$bin/serimuxsrv.exe" "$bin/bmps.dll" "$bin/splash.dll" "$dest/"
+rm -f "$dest/velmora.db"
+sqlite3 -bail "$dest/velmora.db" ".read $root/store/schema.sql" ".read $root/scripts/demo.sql"
+# The all-users copy would be found first; the demo runs on its own.
+rm -f "$WINEPREFIX/drive_c/ProgramData/SMX_STD6/velmora.db"

@@ -1,0 +1,111 @@
+# shellcheck shell=bash
+# Wine session for the tests and for run.sh. Source it, then:
+#   smx_wine_env      exports WINEPREFIX (default <repo>/build/wineprefix), WINEDEBUG,
+#                     WINEARCH, WINEDLLOVERRIDES and SMX_WINE (the loader command)
+#   smx_wine_prefix   creates the prefix once (wineboot -i); later calls return at once
+#   smx_wine_start    X display (Xvfb when DISPLAY is unset), prefix, persistent warm wineserver
+#   smx_wine_stop     ends the wineserver and the Xvfb started here
+# Safe under `set -euo pipefail`, with no terminal and as root; each function may be
+# called more than once.
+
+SMX_WINE_SESSION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SMX_XVFB_PID=${SMX_XVFB_PID:-}
+
+smx_wine_log() { printf 'wine-session: %s\n' "$*" >&2; }
+
+smx_wine_env() {
+  export WINEPREFIX="${WINEPREFIX:-$SMX_WINE_SESSION_ROOT/build/wineprefix}"
+  export WINEDEBUG=-all
+  export WINEARCH=win64
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Debian ships only a `wine` wrapper for the 64-bit loader; other systems name it wine64.
+  if [[ -z "${SMX_WINE:-}" ]]; then
+    if command -v wine64 >/dev/null 2>&1; then
+      SMX_WINE=wine64
+    elif command -v wine >/dev/null 2>&1; then
+      SMX_WINE=wine
+    else
+      smx_wine_log "neither wine64 nor wine is installed"
+      return 1
+    fi
+  fi
+  export SMX_WINE
+}
+
+# The prefix counts as made only once wineboot finished and the registry is on disk;
+# an interrupted first run is completed by the next one.
+smx_wine_prefix() {
+  smx_wine_env
+  local ready="$WINEPREFIX/.smx-prefix-ready"
+  [[ -f "$ready" ]] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  smx_wine_log "creating Wine prefix $WINEPREFIX (once)"
+  if ! "$SMX_WINE" wineboot -i </dev/null >"$(dirname "$WINEPREFIX")/wineboot.log" 2>&1; then
+    smx_wine_log "wineboot failed, see $(dirname "$WINEPREFIX")/wineboot.log"
+    return 1
+  fi
+  # wineboot returns before the server has written the registry files.
+  wineserver -w </dev/null || true
+  : >"$ready"
+}
+
+smx_wine_free_display() {
+  local n
+  for n in 91 92 93 94 95 96 97 98 99; do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+
+smx_wine_start_xvfb() {
+  local n i
+  if [[ -n "${DISPLAY:-}" ]]; then
+    return 0
+  fi
+  if ! n=$(smx_wine_free_display); then
+    smx_wine_log "no free X display in :91..:99"
+    return 1
+  fi
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  SMX_XVFB_PID=$!
+  for ((i = 0; i < 100; i++)); do
+    [[ -e /tmp/.X11-unix/X$n ]] && break
+    if ! kill -0 "$SMX_XVFB_PID" 2>/dev/null; then
+      smx_wine_log "Xvfb :$n did not start"
+      SMX_XVFB_PID=
+      return 1
+    fi
+    sleep 0.05
+  done
+  export DISPLAY=":$n"
+  export SMX_XVFB_PID
+}
+
+# A persistent, warmed wineserver: otherwise every program start pays for the
+# server and the prefix's services again (seconds per test) and ctest may hang.
+smx_wine_start() {
+  smx_wine_env
+  smx_wine_start_xvfb
+  smx_wine_prefix
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  if ! "$SMX_WINE" cmd /c exit </dev/null >/dev/null 2>&1; then
+    smx_wine_log "Wine does not start programs in $WINEPREFIX"
+    return 1
+  fi
+}
+
+smx_wine_stop() {
+  if [[ -n "${WINEPREFIX:-}" ]]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
+  if [[ -n "${SMX_XVFB_PID:-}" ]]; then
+    kill "$SMX_XVFB_PID" 2>/dev/null || true
+    wait "$SMX_XVFB_PID" 2>/dev/null || true
+    SMX_XVFB_PID=
+    unset DISPLAY
+  fi
+}

@@ -1,0 +1,90 @@
+// Cuts a COM port's byte stream into records: at the slot's terminator, after a
+// quiet time, or by force when a frame fills up. Portable: the reader thread feeds
+// it between overlapped reads and it hands each record to the dispatch.
+#pragma once
+#include <functional>
+
+constexpr int kTerminatorBytesSize = 60;  // PortSlot::terminator_bytes
+constexpr int kMaxTerminatorLength = 3;
+constexpr int kReadBufferSize = 8192;
+constexpr int kFrameBufferSize = 8224;
+// Unterminated text this long is delivered by force ("Forced Data Logging!").
+constexpr int kFrameLimit = 1024;
+// Consecutive forced deliveries that end the reader.
+constexpr int kForcedDeliveryLimit = 3;
+// The comm-event wait when the slot's readtimeout is 0.
+constexpr int kShortWaitMs = 5;
+
+constexpr const char* kNulToken = "{NUL}";
+
+// Parses a terminator in bracket notation ("{13}{10}    'CR+LF", "TIMEOUT     '",
+// "#") into bytes, a zero-terminated buffer of kTerminatorBytesSize. Everything
+// from the first apostrophe on is a comment; "TIMEOUT" gives an empty terminator
+// (quiet-time framing); at most three bytes are kept. A malformed text ("{13",
+// "{CR}") shows "Error parsing terminator characters for <port_label>" and leaves
+// the terminator empty. Returns the number of terminator bytes.
+int SET_ASCII_FROM_BRACKETS(const char* terminator, char* bytes, const char* port_label);
+
+// Receives one record: text[length] is a zero the callee may overwrite, and the
+// text stays valid only during the call. The reader binds it to
+// DispatchBlock(slot, text, length, record).
+using RecordHandoff = std::function<void(char* text, int length)>;
+
+enum class FeedResult {
+  kGoOn,
+  kStop,  // third forced delivery in a row: the port is misconfigured, end the reader
+};
+
+// One per reader thread, on its stack; not shared between threads. Publishes its
+// held byte count in PortTable[slot].pending_length.
+class RecordFramer {
+ public:
+  // terminator_bytes: the slot's parsed terminator (empty: quiet-time framing).
+  // readtimeout: the slot's quiet time in ms; 0 with a terminator means a partial
+  // record waits for its terminator however long the line is quiet.
+  RecordFramer(int slot, const char* terminator_bytes, int readtimeout, RecordHandoff handoff);
+
+  // How many bytes the reader may read now: the room left before a forced
+  // delivery, at least 1 while running and 0 once stopped. Feed takes longer reads
+  // too, in frames, but what follows a stop in the same read is dropped.
+  int ReadAllowance() const;
+
+  // Takes the bytes of one read in arrival order: NUL becomes "{NUL}", every
+  // terminator ends a record, and a frame that reaches kFrameLimit without one is
+  // delivered by force. kStop on the third forced delivery in a row; bytes after
+  // it are not taken.
+  FeedResult Feed(const char* bytes, int count);
+
+  // The line has been quiet for WaitTimeMs() with an empty driver queue: delivers
+  // the partial record under quiet-time framing or when readtimeout is above 0.
+  // True when a record was delivered.
+  bool QuietTimeElapsed();
+
+  // How long the reader waits for a comm event before calling QuietTimeElapsed.
+  int WaitTimeMs() const { return readtimeout_ > 0 ? readtimeout_ : kShortWaitMs; }
+  bool TerminatorFraming() const { return terminator_length_ > 0; }
+  int pending_length() const { return length_; }
+  bool stopped() const { return stopped_; }
+
+  // Drops what is held, publishes 0 and forgets past forced deliveries; at connect
+  // and when the reader ends.
+  void Clear();
+
+ private:
+  void Deliver();
+  FeedResult DeliverForced();
+  void Publish();
+
+  int slot_;
+  char terminator_[kMaxTerminatorLength + 1] = {};
+  int terminator_length_ = 0;
+  int readtimeout_;
+  RecordHandoff handoff_;
+  char frame_[kFrameBufferSize] = {};
+  int length_ = 0;
+  // Received bytes at the end of the frame since the last NUL token: a terminator
+  // may only match received bytes, never the text that stands for a NUL.
+  int raw_run_ = 0;
+  int forced_in_a_row_ = 0;
+  bool stopped_ = false;
+};

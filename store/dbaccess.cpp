@@ -1,0 +1,179 @@
+#include "store/dbaccess.h"
+
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/portrecord.h"
+
+CppSQLite3DB db_main;
+std::atomic<int> db_connected{0};
+
+namespace {
+constexpr const char* kStatementFailed = "%s - SQL statement failed %s - err code: %d";
+constexpr const char* kInnerException = "inner exception ";
+
+thread_local int t_last_execute_result = 0;
+
+void ShowDbBox(const char* caption, const char* text) { ShowBox(caption, text, kDbBoxStyle); }
+
+void ShowStatementFailed(const char* function, const char* message, int code) {
+  SqlText text(sqlite3_mprintf(kStatementFailed, function, message, code));
+  ShowDbBox(function, text ? text.c_str() : function);
+}
+
+void OpenWithPragmas(const char* path, CppSQLite3DB& db) {
+  db.open(path);
+  db.setBusyTimeout(1000);
+  SQL_Execute(db, "PRAGMA synchronous=2;");
+  SQL_Execute(db, "PRAGMA read_uncommitted=true;");
+}
+
+// db_connected tracks the main connection only: a reader's own connection coming
+// and going must not make shutdown skip closing db_main.
+void SetConnected(const CppSQLite3DB& db, int value) {
+  if (&db == &db_main) db_connected = value;
+}
+}  // namespace
+
+int LoginToDB(const char* path, CppSQLite3DB& db) {
+  static const char* kFn = "LoginToDB";
+  try {
+    OpenWithPragmas(path, db);
+    SetConnected(db, 1);
+    return 1;
+  } catch (const CppSQLite3Exception&) {
+  }
+  try {
+    std::string fallback = DataFolderFile(kDatabaseFileName);
+    g_paths.database = fallback;
+    OpenWithPragmas(fallback.c_str(), db);
+    SetConnected(db, 1);
+    return 1;
+  } catch (const CppSQLite3Exception& e) {
+    SetConnected(db, 0);
+    SqlText text(sqlite3_mprintf("Open database failed %s - err code: %d", e.errorMessage(),
+                                 e.errorCode()));
+    ShowDbBox(kFn, text ? text.c_str() : "Open database failed");
+    return 0;
+  }
+}
+
+void End_DB_Session(CppSQLite3DB& db) {
+  static const char* kFn = "End_DB_Session";
+  try {
+    SetConnected(db, 0);
+    db.close();
+  } catch (const CppSQLite3Exception& e) {
+    SqlText text(sqlite3_mprintf("%s - Close database failed %s - err code: %d", kFn,
+                                 e.errorMessage(), e.errorCode()));
+    ShowDbBox(kFn, text ? text.c_str() : kFn);
+  }
+}
+
+int SQL_Execute(CppSQLite3DB& db, const char* sql) {
+  static const char* kFn = "SQL_Execute";
+  int& result = t_last_execute_result;
+  // sqlite3_exec of "" succeeds and sqlite3_changes then repeats the previous
+  // statement's count, so a blank statement is treated as a missing one.
+  if (!sql || !*sql) {
+    ShowDbBox(kFn, "SQL_Execute - FAILED - empty command received!");
+    result = 0;
+    return result;
+  }
+  try {
+    result = db.execDML(sql);
+  } catch (const CppSQLite3Exception& e) {
+    ShowStatementFailed(kFn, e.errorMessage(), e.errorCode());
+    result = -1;
+  } catch (...) {
+    ShowStatementFailed(kFn, kInnerException, 0);
+    result = 0;
+  }
+  return result;
+}
+
+int SQL_LastExecuteResult() { return t_last_execute_result; }
+
+int SQL_GetIntValue(const char* sql) {
+  if (!sql) {
+    ShowDbBox("SQL_GetIntValue", "Invalid pointer received in funcion SQL_GetIntValue");
+    return 0;
+  }
+  return db_main.execScalar(sql, 0);
+}
+
+int SQL_RecordCount(const char* sql) {
+  if (!sql) {
+    ShowDbBox("SQL_RecordCount", "Invalid pointer received in funcion SQL_RecordCount");
+    return 0;
+  }
+  return db_main.execScalar(sql, 0);
+}
+
+std::string SQL_GetStringValue(const char* sql, bool* failed) {
+  static const char* kFn = "SQL_GetStringValue";
+  if (failed) *failed = false;
+  if (!sql) {
+    if (failed) *failed = true;
+    return std::string();
+  }
+  try {
+    CppSQLite3Query q = db_main.execQuery(sql);
+    if (q.eof() || q.numFields() < 1) return std::string();
+    return q.getStringField(0, "");
+  } catch (const CppSQLite3Exception& e) {
+    ShowStatementFailed(kFn, e.errorMessage(), e.errorCode());
+  } catch (...) {
+    ShowStatementFailed(kFn, kInnerException, 0);
+  }
+  if (failed) *failed = true;
+  return std::string();
+}
+
+int SQLITE_getInt(CppSQLite3DB* db, const char* sql, int& result, int default_value) {
+  static const char* kFn = "SQLITE_getInt";
+  result = default_value;
+  if (!sql) {
+    ShowDbBox(kFn, "ERROR in SQLITE_getInt - received empty command");
+    return 0;
+  }
+  if (!db) {
+    ShowDbBox(kFn, "ERROR in SQLITE_getInt - invalid db pointer");
+    return 0;
+  }
+  try {
+    CppSQLite3Query q = db->execQuery(sql);
+    if (!q.eof() && q.numFields() > 0) result = q.getIntField(0, default_value);
+    return 1;
+  } catch (const CppSQLite3Exception& e) {
+    ShowStatementFailed(kFn, e.errorMessage(), e.errorCode());
+  } catch (...) {
+    ShowStatementFailed(kFn, kInnerException, 0);
+  }
+  result = default_value;
+  return 0;
+}
+
+int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t capacity,
+                     const char* default_text) {
+  static const char* kFn = "SQLITE_getString";
+  if (!sql) {
+    ShowDbBox(kFn, "ERROR in SQLITE_getString - received empty command");
+    return 0;
+  }
+  if (!db) {
+    ShowDbBox(kFn, "ERROR in SQLITE_getString - invalid db pointer");
+    return 0;
+  }
+  try {
+    CppSQLite3Query q = db->execQuery(sql);
+    const char* text = default_text;
+    if (!q.eof() && q.numFields() > 0) text = q.getStringField(0, default_text);
+    CopyText(buffer, capacity, text);
+    return 1;
+  } catch (const CppSQLite3Exception& e) {
+    ShowStatementFailed(kFn, e.errorMessage(), e.errorCode());
+  } catch (...) {
+    ShowStatementFailed(kFn, kInnerException, 0);
+  }
+  return 0;
+}

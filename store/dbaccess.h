@@ -1,0 +1,55 @@
+// Free functions that run one statement and tell the user about any database
+// failure in a message box captioned with the function's name. Portable.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "core/notify.h"
+#include "store/cppsqlite3.h"
+
+// The main connection: opened at start by the main thread; the readers use it too
+// to record a port as open or closed, which is why SQLite is built serialized.
+extern CppSQLite3DB db_main;
+// 1 while db_main is open.
+extern std::atomic<int> db_connected;
+
+// Style of every database message box.
+constexpr unsigned kDbBoxStyle = kBoxSystemModal | kBoxIconError | kBoxOk;
+
+// Owns a statement built with sqlite3_mprintf; %q doubles every apostrophe of a
+// user's text so it stays one SQL literal. Empty when the text could not be built.
+class SqlText {
+ public:
+  explicit SqlText(char* text) : text_(text) {}
+  ~SqlText() { sqlite3_free(text_); }
+  SqlText(const SqlText&) = delete;
+  SqlText& operator=(const SqlText&) = delete;
+  explicit operator bool() const { return text_ != nullptr; }
+  const char* c_str() const { return text_; }
+
+ private:
+  char* text_;
+};
+
+// 1 opened, 0 failed (fallback "<all-users data>SMX_STD6\velmora.db" tried, box shown).
+int LoginToDB(const char* path, CppSQLite3DB& db);
+void End_DB_Session(CppSQLite3DB& db);
+
+// Rows changed; -1 after a database error; 0 after a missing statement or another failure.
+int SQL_Execute(CppSQLite3DB& db, const char* sql);
+// The result of the calling thread's last SQL_Execute.
+int SQL_LastExecuteResult();
+
+// execScalar on db_main with null value 0. Database errors reach the caller.
+int SQL_GetIntValue(const char* sql);
+int SQL_RecordCount(const char* sql);
+// First column of the first row on db_main; "" for NULL, no row or a failure
+// (the failure is shown once and, when asked, flagged through failed).
+std::string SQL_GetStringValue(const char* sql, bool* failed = nullptr);
+
+// 1 read, 0 failed. result takes the default for NULL, no row or a failure.
+int SQLITE_getInt(CppSQLite3DB* db, const char* sql, int& result, int default_value);
+// 1 read, 0 failed. Copies with truncation; a failure leaves buffer unchanged.
+int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t capacity,
+                     const char* default_text);

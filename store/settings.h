@@ -1,0 +1,96 @@
+// Settings accessors over the configuration database (main connection). Every
+// accessor reports its own failure (numbered status line, box or error-list entry)
+// and gives its default; none throws. Portable.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// setttype codes of SMX_SETTINGS.
+enum SettingType : int {
+  kSetRunMinimized = 1,         // ST_RUN_MINIMIZED
+  kSetLoadWithWindows = 2,      // ST_LOAD_WITH_WIN
+  kSetBeepOnGoodRead = 3,
+  kSetReadModeGlobal = 4,       // ST_READ_MODE_GLOBAL; never stored negative
+  kSetPortOpen = 5,             // one row per slot open when last seen
+  kSetCheckCaps = 6,            // GL_CHECK_CAPS
+  kSetCheckKeys = 7,            // GL_CHECK_KEYS
+  kSetInCharDelay = 8,          // GL_IN_CHAR_DELAY
+  kSetKeybHandler = 9,          // DEF_KEYB_HANDLER
+  kSetReplaceCrWithTab = 10,    // REPLCRWTHTAB
+  kSetCharTranslation = 11,     // CHAR_TRANSLATION
+  kSetDdeShadow = 12,           // DDESHADOW
+  kSetDefaultDelay = 13,        // DEFAULTDELAY
+  kSetDdeClientEnabled = 14,
+  kSetDdeClientApplication = 15,
+  kSetDdeClientTopic = 16,
+  kSetDdeClientCommand = 200,
+  kSetDdeClientTransaction = 201,
+};
+
+// The program settings as loaded at start; a missing row gives the default here.
+struct ProgramSettings {
+  int ST_RUN_MINIMIZED = 0;
+  int ST_LOAD_WITH_WIN = 0;
+  int beep_on_good_read = 0;
+  int ST_READ_MODE_GLOBAL = 0;  // 0 keystrokes, 1 log file, 2 DDE, 5 ODBC
+  int GL_CHECK_CAPS = 1;
+  int GL_CHECK_KEYS = 1;
+  int GL_IN_CHAR_DELAY = 0;
+  int DEF_KEYB_HANDLER = 0;  // 0 default, 1 scripting host, 99 direct
+  int REPLCRWTHTAB = 1;
+  int CHAR_TRANSLATION = 0;
+  int DDESHADOW = 0;
+  int DEFAULTDELAY = 0;
+  int dde_client_enabled = 0;
+  std::string dde_client_application;
+  std::string dde_client_topic;        // may hold "$COMPORT"
+  std::string dde_client_command;
+  std::string dde_client_transaction;  // index of the transaction type, as decimal text
+};
+
+// The program-wide copy, filled by start-up.
+extern ProgramSettings g_program_settings;
+
+// Reads every setting type of the catalogue; also sets read_mode_global.
+void LoadProgramSettings(ProgramSettings& settings);
+
+// Port-open rows (type 5): COM slots from settdatai1, keyboard devices by raw name.
+struct PortOpenRows {
+  std::vector<int> com_slots;
+  std::vector<std::string> device_names;
+};
+PortOpenRows LoadPortOpenRows();
+// The slots to reopen at start: the COM slots, and 257 + i for every entry i of the
+// keyboard-device list whose raw name a device row holds.
+std::vector<int> PortOpenSlots(const PortOpenRows& rows);
+
+// Where-clause builders (at most 1023 characters).
+std::string GetPortsRawDeviceWhereClouse(int slot);
+std::string GetFiltersWhereClouse(int filtertype, int slot);
+
+// Column names come from code; anything but [a-z0-9_] is refused.
+bool IsSafeColumnName(const char* column);
+
+// SMX_SETTINGS
+int SMX_GetIntProgramSetting(int setttype, const char* column, int& result, int default_value);
+// Text length, or -1 when no row exists or the read failed (buffer then unchanged).
+int GetProgramStringSetting(int setttype, const char* column, char* buffer, size_t capacity);
+int SetProgramIntSetting(int setttype, int value);
+int SetProgramStringSetting(int setttype, const char* column, const char* text);
+int SetPortOpenSetting(int slot, int open);
+
+// SMX_COM_PORTS: text length, or -1.
+int COMPort_GetStringDatabaseSetting(int slot, const char* column, char* buffer, size_t capacity);
+
+// SMX_COM_PORT_FILTERS
+// filterdatai<column_number> of the slot's row of filtertype, or -1.
+int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot);
+int SetDBIntSetting(int filtertype, int slot, int value);
+// Program-wide row (comport 0); a value of 0 is stored as no row.
+int SetGlobalFilterSetting(int filtertype, int value);
+
+// SMX_INI_LIKE: group and key match in any letter case and are stored upper-case.
+int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, size_t capacity,
+                           const char* default_text);
+int SetProgram_SQLINI_like(const char* group, const char* key, const char* value);

@@ -1,0 +1,49 @@
+// smxctl: drives a running serimux from outside, the way the desktop would.
+//   smxctl wait-window MS        0 when the hidden main window exists within MS
+//   smxctl wait-gone MS          0 when no main window is left within MS
+//   smxctl exit                  sends the Exit command (WM_COMMAND 1005)
+//   smxctl visible TITLE         prints 1 when a visible top-level window has TITLE, else 0
+//   smxctl tray-click            a left click on the tray icon (message 1029, 513)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr const char* kMainClass = "SMX_STD6";
+
+bool WaitFor(bool want_window, int ms) {
+  for (int waited = 0;; waited += 50) {
+    bool present = FindWindowA(kMainClass, nullptr) != nullptr;
+    if (present == want_window) return true;
+    if (waited >= ms) return false;
+    Sleep(50);
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: smxctl wait-window|wait-gone|exit|visible|tray-click ...\n");
+    return 2;
+  }
+  const char* cmd = argv[1];
+  if (!strcmp(cmd, "wait-window") && argc > 2) return WaitFor(true, atoi(argv[2])) ? 0 : 1;
+  if (!strcmp(cmd, "wait-gone") && argc > 2) return WaitFor(false, atoi(argv[2])) ? 0 : 1;
+  if (!strcmp(cmd, "exit")) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    return w && PostMessageA(w, WM_COMMAND, 1005, 0) ? 0 : 1;
+  }
+  if (!strcmp(cmd, "tray-click")) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    return w && PostMessageA(w, 1029, 513, 513) ? 0 : 1;
+  }
+  if (!strcmp(cmd, "visible") && argc > 2) {
+    HWND w = FindWindowA(nullptr, argv[2]);
+    printf("%d\n", w && IsWindowVisible(w) ? 1 : 0);
+    return 0;
+  }
+  fprintf(stderr, "smxctl: unknown command %s\n", cmd);
+  return 2;
+}

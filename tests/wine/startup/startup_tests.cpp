@@ -1,0 +1,139 @@
+// Start-up and shutdown of serimux under Wine: database discovery, resource libraries,
+// the command-line switches and the single instance.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "harness/wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// A private copy of the installation, so each test decides which files exist.
+class Installation {
+ public:
+  explicit Installation(const std::string& name, bool with_database = true)
+      : dir_(wine::CDrive() + "/smxtest/" + name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll"})
+      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
+    if (with_database) fs::copy_file(wine::WinBin() + "/velmora.db", dir_ + "/velmora.db");
+    // The all-users copy would win over ours: tests run against the program-folder one.
+    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
+    fs::remove(trace_path());
+  }
+  ~Installation() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string exe() const { return dir_ + "/serimux.exe"; }
+  std::string trace_path() const { return dir_ + ".trace"; }
+  void Remove(const char* file) { fs::remove(dir_ + "/" + file); }
+  std::map<std::string, std::string> Env() const {
+    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_path())}};
+  }
+
+ private:
+  std::string dir_;
+};
+
+wine::Result Ctl(const std::vector<std::string>& args, int timeout_ms = 20000) {
+  return wine::Run(wine::WinBin() + "/smxctl.exe", args, {}, timeout_ms);
+}
+
+bool TerminalVisible() { return Ctl({"visible", "Serimux Terminal"}).out.find('1') == 0; }
+
+// Exits a running instance the way the user does, and checks it stops on its own.
+void ExitCleanly(wine::Process& first) {
+  ASSERT_EQ(Ctl({"exit"}).exit_code, 0);
+  wine::Result r = first.Wait(15000);
+  EXPECT_FALSE(r.timed_out) << "serimux did not stop after Exit";
+  EXPECT_EQ(r.exit_code, 0);
+}
+}  // namespace
+
+TEST(Startup, NoDatabaseShowsTwoBoxesAndEndsBeforeAnyWindow) {
+  Installation inst("nodb", /*with_database=*/false);
+  wine::Result r = wine::Run(inst.exe(), {}, inst.Env(), 30000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  wine::Trace trace(inst.trace_path());
+  std::vector<std::string> lines = trace.Lines();
+  ASSERT_EQ(lines.size(), 2u) << "only the two boxes may be seen";
+  EXPECT_EQ(lines[0].rfind("BOX WinMain|The program settings file cannot be loaded.", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("BOX WinMain|", 0), 0u);
+  EXPECT_NE(lines[1].find("velmora.db"), std::string::npos) << "second box names the path";
+}
+
+TEST(Startup, MissingResourceLibraryIsNamedAndEndsTheProgram) {
+  for (const char* lib : {"bmps.dll", "splash.dll"}) {
+    Installation inst(std::string("nolib_") + lib);
+    inst.Remove(lib);
+    wine::Result r = wine::Run(inst.exe(), {}, inst.Env(), 30000);
+    ASSERT_FALSE(r.timed_out) << lib;
+    EXPECT_NE(r.exit_code, 0) << lib;
+    wine::Trace trace(inst.trace_path());
+    EXPECT_TRUE(trace.Contains(std::string("BOX Error|Cannot load the resource library ") + lib))
+        << lib;
+  }
+}
+
+TEST(Startup, SecondInstanceRaisesTheFirstUnlessMinimized) {
+  struct Case {
+    const char* second_args;
+    bool terminal_shown;
+  } cases[] = {{"", true}, {"MINIMIZE", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second_args);
+    Installation inst("second");
+    wine::Process first(inst.exe(), {"MINIMIZE"}, inst.Env());
+    ASSERT_EQ(Ctl({"wait-window", "20000"}).exit_code, 0) << "first instance did not come up";
+    EXPECT_FALSE(TerminalVisible()) << "MINIMIZE starts hidden in the tray";
+
+    std::vector<std::string> args;
+    if (*c.second_args) args.push_back(c.second_args);
+    wine::Result second = wine::Run(inst.exe(), args, inst.Env(), 20000);
+    EXPECT_FALSE(second.timed_out);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(first.Running()) << "the first instance keeps running";
+    // The first instance handles the message asynchronously; give it a moment.
+    bool shown = false;
+    for (int i = 0; i < 40 && !shown; ++i) {
+      shown = TerminalVisible();
+      if (!shown && c.terminal_shown) usleep(100 * 1000);
+    }
+    EXPECT_EQ(shown, c.terminal_shown);
+    ExitCleanly(first);
+  }
+}
+
+TEST(Startup, UninstallSwitchRemovesAutostartAndEnds) {
+  const std::string run_key = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_EQ(wine::Run("reg", {"add", run_key, "/v", "Serimux", "/d", "x", "/f"}).exit_code, 0);
+  Installation inst("uninstall");
+  wine::Result r = wine::Run(inst.exe(), {"/uninstall"}, inst.Env(), 30000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(wine::Run("reg", {"query", run_key, "/v", "Serimux"}).exit_code, 0)
+      << "the start-with-Windows entry is gone";
+  EXPECT_EQ(Ctl({"wait-window", "0"}).exit_code, 1) << "no instance was left running";
+}
+
+TEST(Startup, StartsAndStopsCleanlyWithTheTerminalOpen) {
+  Installation inst("plain");
+  wine::Process first(inst.exe(), {}, inst.Env());
+  ASSERT_EQ(Ctl({"wait-window", "20000"}).exit_code, 0);
+  bool shown = false;
+  for (int i = 0; i < 40 && !shown; ++i) {
+    shown = TerminalVisible();
+    if (!shown) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(shown) << "without MINIMIZE the terminal window opens";
+  ExitCleanly(first);
+  EXPECT_EQ(Ctl({"wait-gone", "5000"}).exit_code, 0);
+}

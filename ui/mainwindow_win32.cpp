@@ -1,0 +1,199 @@
+#include "ui/mainwindow_win32.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/app_win32.h"
+#include "core/devicelist.h"
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/workers_win32.h"
+
+namespace {
+HWND g_main_window = nullptr;
+UINT g_taskbar_created = 0;
+NOTIFYICONDATAA g_tray = {};
+bool g_tray_added = false;
+HMENU g_tray_menu = nullptr;
+
+void ShowTrayMenu(HWND hwnd) {
+  if (!g_tray_menu) {
+    g_tray_menu = CreatePopupMenu();
+    AppendMenuA(g_tray_menu, MF_STRING, kCmdShowTerminal, "Serimux");
+    AppendMenuA(g_tray_menu, MF_STRING, kCmdTerminal, "&Terminal...");
+    AppendMenuA(g_tray_menu, MF_STRING, kCmdHelp, "&Help");
+    AppendMenuA(g_tray_menu, MF_STRING, kCmdAbout, "&About...");
+    AppendMenuA(g_tray_menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(g_tray_menu, MF_STRING, kCmdExit, "E&xit");
+  }
+  EnableMenuItem(g_tray_menu, kCmdTerminal,
+                 MF_BYCOMMAND | (IsTerminalWindowOpen() ? MF_GRAYED : MF_ENABLED));
+  POINT pt;
+  GetCursorPos(&pt);
+  // The window must be foreground or the menu will not close when the user clicks away.
+  SetForegroundWindow(hwnd);
+  TrackPopupMenu(g_tray_menu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, nullptr);
+  PostMessageA(hwnd, WM_NULL, 0, 0);
+}
+
+void DeviceReminder() {
+  size_t devices = KeyboardDevicesSnapshot().size();
+  if (devices == 0 || capture_off.load()) return;
+  char text[512];
+  snprintf(text, sizeof text,
+           "%s is monitoring %d keyboards/devices!\nTo disable keyboard monitoring click: "
+           "Terminal -> Settings -> Disable Capturing of devices with keyboard interface",
+           kProductName, static_cast<int>(devices));
+  ShowBalloon(kProductName, text, 15000, BalloonIcon::Info);
+  SetTimer(g_main_window, kTimerClearBalloon, 15000, nullptr);
+}
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (g_taskbar_created && msg == g_taskbar_created) {
+    StatusLog("TB_CREATED");
+    g_tray_added = false;
+    AddTrayIcon(g_app.icon, kProductName);
+    return 0;
+  }
+  switch (msg) {
+    case kTrayMessage:
+      if (lp == WM_LBUTTONDOWN || lp == WM_LBUTTONDBLCLK) {
+        OpenTerminalWindow();
+      } else if (lp == WM_RBUTTONDOWN || lp == WM_RBUTTONUP) {
+        if (lp == WM_RBUTTONUP) ShowTrayMenu(hwnd);
+      }
+      return 0;
+    case kMsgMinimizedBalloon:
+      ShowBalloon(kProductName,
+                  "Application has been minimzed.\nClick this icon to restore Terminal "
+                  "window.\n\nRight-click this icon to access SMX context menu.",
+                  6000, BalloonIcon::Info);
+      SetTimer(hwnd, kTimerClearBalloon, 5000, nullptr);
+      return 0;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case kCmdShowTerminal:
+        case kCmdTerminal:
+          OpenTerminalWindow();
+          return 0;
+        case kCmdAbout:
+          ShowBox("About Serimux", "Serimux\n[serial data acquisition software]",
+                  kBoxOk | kBoxIconInfo);
+          return 0;
+        case kCmdHelp:
+          if (reinterpret_cast<INT_PTR>(ShellExecuteA(hwnd, "open", "manual.chm", nullptr,
+                                                      g_paths.install.c_str(), SW_SHOWNORMAL)) <= 32)
+            StatusLog("Help file manual.chm could not be opened.");
+          return 0;
+        case kCmdExit:
+          ExitCommand();
+          return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (wp == kTimerDeviceReminder) {
+        KillTimer(hwnd, wp);
+        DeviceReminder();
+      } else if (wp == kTimerClearBalloon) {
+        KillTimer(hwnd, wp);
+        ClearTrayBalloon();
+      }
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      OnMainWindowDestroyed();
+      return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+}  // namespace
+
+bool RegisterMainWindowClass(HINSTANCE instance, HICON icon) {
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  wc.lpfnWndProc = MainWndProc;
+  wc.hInstance = instance;
+  wc.hIcon = icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  return RegisterClassExA(&wc) != 0;
+}
+
+HWND CreateMainWindow(HINSTANCE instance) {
+  g_taskbar_created = RegisterWindowMessageA("TaskbarCreated");
+  g_main_window = CreateWindowExA(0, kWindowClass, kProductName, WS_POPUP | WS_SYSMENU, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, nullptr);
+  return g_main_window;
+}
+
+HWND MainWindow() { return g_main_window; }
+
+bool AddTrayIcon(HICON icon, const char* tip) {
+  if (g_tray_added) return true;
+  g_tray = {};
+  g_tray.cbSize = sizeof g_tray;
+  g_tray.hWnd = g_main_window;
+  g_tray.uID = 1;
+  g_tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  g_tray.uCallbackMessage = kTrayMessage;
+  g_tray.hIcon = icon ? icon : LoadIcon(nullptr, IDI_APPLICATION);
+  lstrcpynA(g_tray.szTip, tip, sizeof g_tray.szTip);
+  g_tray_added = Shell_NotifyIconA(NIM_ADD, &g_tray) != FALSE;
+  return g_tray_added;
+}
+
+void RemoveTrayIcon() {
+  if (!g_tray_added) return;
+  Shell_NotifyIconA(NIM_DELETE, &g_tray);
+  g_tray_added = false;
+}
+
+void ShowTrayBalloon(const std::string& title, const std::string& text, unsigned timeout_ms,
+                     DWORD info_flags) {
+  if (!g_tray_added) return;
+  NOTIFYICONDATAA data = g_tray;
+  data.uFlags = NIF_INFO;
+  lstrcpynA(data.szInfo, text.c_str(), sizeof data.szInfo);
+  lstrcpynA(data.szInfoTitle, title.c_str(), sizeof data.szInfoTitle);
+  data.uTimeout = timeout_ms;
+  data.dwInfoFlags = info_flags;
+  Shell_NotifyIconA(NIM_MODIFY, &data);
+}
+
+void ClearTrayBalloon() { ShowTrayBalloon("", "", 0, NIIF_NONE); }
+
+void ExitCommand() {
+  exit_flag = 1;
+  closing = 1;
+  Sleep(150);
+  PulseStopEvent();
+  for (HANDLE e : g_objects.command_events)
+    if (e) PulseEvent(e);
+  // Wake the workers that wait on their own events so they see exit_flag now.
+  if (g_objects.paralel_event) SetEvent(g_objects.paralel_event);
+  if (g_objects.send_event) SetEvent(g_objects.send_event);
+  if (g_objects.key_rts_event) SetEvent(g_objects.key_rts_event);
+  Sleep(350);
+  // Readers, writers and workers get a bounded wait instead of only fixed delays.
+  if (int running = WaitForWorkers(3000)) {
+    char line[512];
+    snprintf(line, sizeof line, "Shutdown: %d thread(s) did not end in time: %s", running,
+             RunningWorkerNames().c_str());
+    StatusLog(line);
+  }
+  CloseAndClear(g_objects.stop_event);
+  for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
+  CloseAndClear(g_objects.vbs_flt_event);
+  CloseAndClear(g_objects.key_rts_event);
+  g_objects.paralel_thread = g_objects.event_thread = nullptr;  // owned by the worker registry
+  CloseAndClear(g_objects.send_dde_event);
+  CloseAndClear(g_objects.paralel_event);
+  CloseAndClear(g_objects.send_event);
+  PostMessageA(g_main_window, WM_CLOSE, 0, 0);
+}

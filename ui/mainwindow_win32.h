@@ -1,0 +1,38 @@
+// The hidden main window: tray icon, program commands, timers.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+// Commands and private messages of the hidden window.
+constexpr UINT kTrayMessage = 1029;  // tray-icon callback; 513/513 from a second instance
+constexpr WPARAM kCmdShowTerminal = 1001;
+constexpr WPARAM kCmdTerminal = 1002;
+constexpr WPARAM kCmdDdePublish = 1003;
+constexpr WPARAM kCmdHelp = 1007;
+constexpr WPARAM kCmdAbout = 1004;
+constexpr WPARAM kCmdExit = 1005;
+constexpr WPARAM kCmdAutomationPush = 1111;
+constexpr UINT kMsgMinimizedBalloon = 1123;
+constexpr UINT_PTR kTimerTopmost = 51;
+constexpr UINT_PTR kTimerDeviceReminder = 3456;
+constexpr UINT_PTR kTimerClearBalloon = 4768;
+
+bool RegisterMainWindowClass(HINSTANCE instance, HICON icon);
+HWND CreateMainWindow(HINSTANCE instance);
+HWND MainWindow();
+
+// Tray icon of the hidden window.
+bool AddTrayIcon(HICON icon, const char* tip);
+void RemoveTrayIcon();
+void ShowTrayBalloon(const std::string& title, const std::string& text, unsigned timeout_ms,
+                     DWORD info_flags);
+void ClearTrayBalloon();
+
+// Terminal window (status log).
+bool IsTerminalWindowOpen();
+void OpenTerminalWindow();
+void FlashActivityIndicator(int indicator, int ms);
+
+// The Exit command: flags, stop event, closing the program-wide handles, WM_CLOSE.
+void ExitCommand();
