@@ -99,3 +99,5 @@ void ShowBalloon(const char* title, const char* text, unsigned timeout_ms, Ballo
 void TraceErrorEntry(const char* source, const char* description) {
   TraceLine("ERROR", TraceEscape(Safe(source)) + "|" + TraceEscape(Safe(description)));
 }
+
+void TraceEvent(const char* kind, const std::string& body) { TraceLine(kind, TraceEscape(body)); }

@@ -58,6 +58,9 @@ void ShowBalloon(const char* title, const char* text, unsigned timeout_ms, Ballo
 // Error-list entries are kept by errors/; this only mirrors them to the trace.
 void TraceErrorEntry(const char* source, const char* description);
 
+// Any other trace line ("<kind> <body>"), e.g. for test probes; body is escaped.
+void TraceEvent(const char* kind, const std::string& body);
+
 // The trace's line for one event; newlines and backslashes are escaped so that an
 // event is always exactly one line ("\n", "\r", "\\").
 std::string TraceEscape(const std::string& text);
