@@ -35,10 +35,14 @@ struct OutputFlag {
 // The output flag that the global read mode selects.
 OutputFlag ReadModeFlag(int read_mode) {
   switch (read_mode) {
-    case 1: return {&PortRecord::enabled_mode_file, "enabled_mode_file"};
-    case 2: return {&PortRecord::enabled_mode_dde, "enabled_mode_dde"};
-    case 5: return {&PortRecord::enabled_mode_odbc, "enabled_mode_odbc"};
-    default: return {&PortRecord::enabled_mode_keyboard, "enabled_mode_keyboard"};
+    case 1:
+      return {&PortRecord::enabled_mode_file, "enabled_mode_file"};
+    case 2:
+      return {&PortRecord::enabled_mode_dde, "enabled_mode_dde"};
+    case 5:
+      return {&PortRecord::enabled_mode_odbc, "enabled_mode_odbc"};
+    default:
+      return {&PortRecord::enabled_mode_keyboard, "enabled_mode_keyboard"};
   }
 }
 
@@ -65,11 +69,12 @@ void CopyText(char* dest, size_t capacity, const char* src) {
 }
 
 std::string GetDeviceDisplayName(int slot) {
-  char label[10];
+  char label[24];
   if (slot <= kLastComSlot)
     snprintf(label, sizeof label, "COM%d", slot);
   else
     snprintf(label, sizeof label, "KBD%d", slot - kLastComSlot);
+  label[9] = '\0';  // the label buffer has always been 10 bytes
   return label;
 }
 
@@ -115,10 +120,9 @@ int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
   r.useoverlapped = 1;  // the reader always reads overlapped, whatever the row says
   r.idx = slot;
   try {
-    SqlText selector(slot > kLastComSlot
-                         ? sqlite3_mprintf("WHERE raw_device_name like '%q'",
-                                           GetRawDeviceNameAtIndex(slot).c_str())
-                         : sqlite3_mprintf("WHERE idx = %d", slot));
+    SqlText selector(slot > kLastComSlot ? sqlite3_mprintf("WHERE raw_device_name like '%q'",
+                                                           GetRawDeviceNameAtIndex(slot).c_str())
+                                         : sqlite3_mprintf("WHERE idx = %d", slot));
     if (!selector) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Cannot allocate memory");
     char where[512];
     CopyText(where, selector.c_str());
@@ -192,8 +196,8 @@ int InsertComPortSetting(PortRecord& record, int port_active) {
     SqlText insert(sqlite3_mprintf(
         "insert into SMX_COM_PORTS(%q) values (%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d, "
         "%d,%d,%d,%d,%d, '%q', '%q');",
-        kInsertColumns, r.idx, port_active, r.inbuffer, r.outbuffer, r.baud, r.databits,
-        r.stopbits, r.parity, r.flowcontrol, r.readtimeout, r.useoverlapped, r.setcts, r.setrts,
+        kInsertColumns, r.idx, port_active, r.inbuffer, r.outbuffer, r.baud, r.databits, r.stopbits,
+        r.parity, r.flowcontrol, r.readtimeout, r.useoverlapped, r.setcts, r.setrts,
         r.inouteventsenabled, r.statuseventsenabled, r.enabled_mode_keyboard, r.enabled_mode_file,
         r.enabled_mode_odbc, r.enabled_mode_dde, r.terminator, r.raw_device_name));
     if (!insert) {

@@ -16,7 +16,11 @@
 #include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
+#include "errors/errorlist.h"
 #include "resources/resource_ids.h"
+#include "serial/port.h"
+#include "serial/portlist.h"
+#include "serial/serial_win32.h"
 #include "store/configtransfer.h"
 #include "store/dbaccess.h"
 #include "store/settings.h"
@@ -133,6 +137,7 @@ bool InitializeProgram() {
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_DATE_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
                                               ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_COOL_CLASSES};
   InitCommonControlsEx(&icc);
+  WaitForPortFinder();
 
   g_paths.install = ReadInstallFolder(kWindowClass);
   g_paths.system = SystemFolder();
@@ -156,12 +161,11 @@ bool InitializeProgram() {
   PrepareOpenSecurity();
   for (HANDLE& e : g_objects.command_events) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   LoadProgramSettings(g_settings);
-  for (int slot : LoadPortOpenRows()) {
-    if (IsValidSlot(slot)) PortTable[slot].reopen_at_start = 1;
-  }
+  MarkReopenAtStart(LoadPortOpenRows());
 
   if (g_settings.load_with_windows > 0) SetStartWithWindows(true);
 
+  ReopenRememberedPorts();
   SetTimer(MainWindow(), kTimerDeviceReminder, 18000, nullptr);
   if (g_app.switches.minimize || g_settings.run_minimized > 0) {
     ShowBalloon(kProductName,
@@ -251,6 +255,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // 3. Window class and crash handler.
   RegisterMainWindowClass(instance, LoadIcon(nullptr, IDI_APPLICATION));
   InstallCrashHandler();
+  CrashHooks hooks;
+  hooks.pulse_stop_event = PulseStopEvent;
+  hooks.remove_tray_icon = RemoveTrayIcon;
+  SetCrashHooks(hooks);
+  SetShowTerminalHook([] {
+    if (!closing.load()) PostMessageA(MainWindow(), WM_COMMAND, kCmdShowTerminal, 0);
+  });
+  SetMessagePumpHook(PumpPendingMessages);
 
   // 4-7. Folders and the configuration database.
   g_objects.com_finder_event = CreateEventA(nullptr, TRUE, FALSE, "hThreadComFinder");
@@ -267,6 +279,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   char capture[64] = "0";
   GetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", capture, "0");
   capture_off = strcmp(capture, "1") == 0 ? 0 : 1;
+
+  // 9. The port finder builds the port list while the rest starts.
+  StartComFinder();
 
   // 10. Resource libraries.
   for (auto [name, slot] : {std::pair<const char*, HMODULE*>{"bmps.dll", &g_app.bmps},

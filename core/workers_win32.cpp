@@ -1,5 +1,6 @@
 #include "core/workers_win32.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
+#include "serial/writer.h"
 #include "ui/mainwindow_win32.h"
 
 GlobalObjects g_objects;
@@ -132,6 +134,13 @@ void EventThread() {
     } else if (request.code == 3) {
       HANDLE port = IsValidSlot(request.slot) ? PortTable[request.slot].port_handle : nullptr;
       if (port && port != INVALID_HANDLE_VALUE) EscapeCommFunction(port, request.line_function);
+    } else if (request.code == 50) {
+      std::string text(request.text, strnlen(request.text, sizeof request.text));
+      const size_t end = text.find("::>");
+      if (end != std::string::npos) text.resize(end);
+      SMX_WriteWaitComData(request.slot, text.c_str(), static_cast<int>(text.size()), 0);
+    } else if (request.code == 99) {
+      SendFileToPort(request.slot, request.text);
     }
   }
 }

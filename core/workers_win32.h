@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 struct GlobalObjects {
   HANDLE stop_event = nullptr;       // manual-reset; pulsed to stop every reader and capture

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/notify.h"
+
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -22,8 +24,7 @@ std::string AtAddress(uint64_t address) { return " at Address: 0x" + HexAddress(
 }  // namespace
 
 bool IsFatalException(uint32_t code) {
-  return code == kExAccessViolation || code == kExPrivilegedInstruction ||
-         code == kExStackOverflow;
+  return code == kExAccessViolation || code == kExPrivilegedInstruction || code == kExStackOverflow;
 }
 
 bool FaultRepeatsOnResume(uint32_t code) {
@@ -51,6 +52,12 @@ bool FaultRepeatsOnResume(uint32_t code) {
     default:
       return false;
   }
+}
+
+CrashOutcome DecideAfterCrash(int answer, uint32_t code, bool noncontinuable, bool on_main_thread) {
+  if (answer != kIdYes) return CrashOutcome::LeaveToSystem;
+  if (!noncontinuable && !FaultRepeatsOnResume(code)) return CrashOutcome::Resume;
+  return on_main_thread ? CrashOutcome::EndProcess : CrashOutcome::EndThread;
 }
 
 std::string HexAddress(uint64_t value) { return Format("%016llX", U64(value)); }
@@ -85,8 +92,8 @@ std::string DescribeException(const ExceptionFacts& facts) {
       // The module's name when it could be read, else the raw delay-load record pointer.
       std::string module = facts.detail;
       if (module.empty() && !facts.params.empty()) module = "0x" + HexAddress(facts.params[0]);
-      text += "Module not found [" + module + "], at Address: 0x" + HexAddress(facts.address) +
-              "\r\n";
+      text +=
+          "Module not found [" + module + "], at Address: 0x" + HexAddress(facts.address) + "\r\n";
       break;
     }
     case kExCppException:
@@ -136,8 +143,8 @@ std::string FormatRegisters(const CrashRegisters& r) {
 std::string FormatStackTrace(const std::vector<StackFrame>& frames) {
   std::string text = "\r\nStack Trace \r\n";
   for (const auto& f : frames) {
-    text += Format("%llX : ", U64(f.address)) + f.module +
-            Format(" - addr %llX\r\n", U64(f.offset));
+    text +=
+        Format("%llX : ", U64(f.address)) + f.module + Format(" - addr %llX\r\n", U64(f.offset));
   }
   return text;
 }
@@ -147,9 +154,9 @@ std::string OsName(const OsVersion& os) {
     uint32_t major, minor;
     const char* name;
   } static const kNames[] = {
-      {3, 51, "Windows NT 3.51 "},   {4, 10, "Windows 98 "},  {4, 90, "Windows ME "},
-      {5, 0, "Windows NT 2000 "},    {5, 1, "Windows XP "},   {5, 2, "Windows Server 2003 "},
-      {6, 0, "Windows Vista "},      {6, 1, "Windows 7 "},    {6, 2, "Windows 8 "},
+      {3, 51, "Windows NT 3.51 "}, {4, 10, "Windows 98 "}, {4, 90, "Windows ME "},
+      {5, 0, "Windows NT 2000 "},  {5, 1, "Windows XP "},  {5, 2, "Windows Server 2003 "},
+      {6, 0, "Windows Vista "},    {6, 1, "Windows 7 "},   {6, 2, "Windows 8 "},
       {6, 3, "Windows 8.1 "},
   };
   for (const auto& k : kNames)

@@ -59,8 +59,8 @@ struct CrashRegisters {
 
 struct StackFrame {
   uint64_t address = 0;
-  std::string module;  // file name of the module that holds the address
-  uint64_t offset = 0; // address minus the module's base
+  std::string module;   // file name of the module that holds the address
+  uint64_t offset = 0;  // address minus the module's base
 };
 
 struct OsVersion {
@@ -72,6 +72,15 @@ bool IsFatalException(uint32_t code);
 // Faults that happen again when execution resumes at the faulting instruction: after
 // such a fault the faulting thread cannot simply go on.
 bool FaultRepeatsOnResume(uint32_t code);
+
+// What the crash filter does once the user has answered "Try to continue Ececution".
+enum class CrashOutcome {
+  Resume,         // continue execution: the exception was raised by software and may go on
+  EndThread,      // end the faulting worker thread; the rest of the program goes on
+  EndProcess,     // the main thread cannot go on: shut down and end with the exception code
+  LeaveToSystem,  // No/Cancel: the system's default handling ends the process
+};
+CrashOutcome DecideAfterCrash(int answer, uint32_t code, bool noncontinuable, bool on_main_thread);
 
 // Formats a 64-bit address the way the Windows C runtime prints %p: 16 upper-case digits.
 std::string HexAddress(uint64_t value);

@@ -20,8 +20,7 @@ constexpr const char* kReminderBalloon =
 constexpr const char* kReminderStatus = "See Serimux Terminal -> Help -> Show Errors for more info";
 constexpr const char* kLogFailedStatus = "Program error, failed to log error";
 
-ErrorEntry MakeEntry(const char* source, const char* description, uint32_t system_error,
-                     int flag) {
+ErrorEntry MakeEntry(const char* source, const char* description, uint32_t system_error, int flag) {
   ErrorEntry e;
   e.source = std::string(source ? source : "").substr(0, 255);
   e.description = std::string(description ? description : "").substr(0, 2047);

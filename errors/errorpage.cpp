@@ -55,7 +55,8 @@ std::string BuildErrorListPage() {
     AddRow(page, "%s", kRuleRow);
   }
 
-  if (entries.empty() && config_errors.empty()) AddRow(page, "<tr><td>No Errors Detected!</td></tr>");
+  if (entries.empty() && config_errors.empty())
+    AddRow(page, "<tr><td>No Errors Detected!</td></tr>");
 
   AddRow(page, "%s", kRuleRow);
   page += "</table>";

@@ -45,43 +45,33 @@ smx_wine_prefix() {
     return 1
   fi
   # wineboot returns before the server has written the registry files.
-  wineserver -w </dev/null || true
+  timeout 60 wineserver -w </dev/null || true
   : >"$ready"
 }
 
-smx_wine_free_display() {
-  local n
-  for n in 91 92 93 94 95 96 97 98 99; do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-      echo "$n"
-      return 0
-    fi
-  done
-  return 1
-}
-
+# Starts Xvfb on the first free display of :91..:99. Other sessions may pick the
+# same display at the same moment; the one whose Xvfb loses moves on to the next.
 smx_wine_start_xvfb() {
   local n i
-  if [[ -n "${DISPLAY:-}" ]]; then
-    return 0
-  fi
-  if ! n=$(smx_wine_free_display); then
-    smx_wine_log "no free X display in :91..:99"
-    return 1
-  fi
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-  SMX_XVFB_PID=$!
-  for ((i = 0; i < 100; i++)); do
-    [[ -e /tmp/.X11-unix/X$n ]] && break
-    if ! kill -0 "$SMX_XVFB_PID" 2>/dev/null; then
-      smx_wine_log "Xvfb :$n did not start"
-      SMX_XVFB_PID=
-      return 1
-    fi
-    sleep 0.05
+  [[ -n "${DISPLAY:-}" ]] && return 0
+  for n in 91 92 93 94 95 96 97 98 99; do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    SMX_XVFB_PID=$!
+    for ((i = 0; i < 200; i++)); do
+      kill -0 "$SMX_XVFB_PID" 2>/dev/null || break
+      if [[ -e /tmp/.X11-unix/X$n && "$(tr -d ' ' </tmp/.X$n-lock 2>/dev/null)" == "$SMX_XVFB_PID" ]]; then
+        export DISPLAY=":$n" SMX_XVFB_PID
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$SMX_XVFB_PID" 2>/dev/null || true
+    wait "$SMX_XVFB_PID" 2>/dev/null || true
+    SMX_XVFB_PID=
   done
-  export DISPLAY=":$n"
-  export SMX_XVFB_PID
+  smx_wine_log "no X display could be started on :91..:99"
+  return 1
 }
 
 # A persistent, warmed wineserver: otherwise every program start pays for the
@@ -90,7 +80,15 @@ smx_wine_start() {
   smx_wine_env
   smx_wine_start_xvfb
   smx_wine_prefix
-  wineserver -p </dev/null >/dev/null 2>&1 || true
+  if [[ "${SMX_WINESERVER_PREFIX:-}" != "$WINEPREFIX" ]]; then
+    # A server that is already there may be one on its way out (Wine's own lingers
+    # a few seconds after its last program): let it go, then start ours.
+    if ! wineserver -p </dev/null >/dev/null 2>&1; then
+      timeout 15 wineserver -w </dev/null >/dev/null 2>&1 || true
+      wineserver -p </dev/null >/dev/null 2>&1 || true
+    fi
+    SMX_WINESERVER_PREFIX=$WINEPREFIX
+  fi
   if ! "$SMX_WINE" cmd /c exit </dev/null >/dev/null 2>&1; then
     smx_wine_log "Wine does not start programs in $WINEPREFIX"
     return 1
@@ -100,8 +98,9 @@ smx_wine_start() {
 smx_wine_stop() {
   if [[ -n "${WINEPREFIX:-}" ]]; then
     wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
+    timeout 15 wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
+  SMX_WINESERVER_PREFIX=
   if [[ -n "${SMX_XVFB_PID:-}" ]]; then
     kill "$SMX_XVFB_PID" 2>/dev/null || true
     wait "$SMX_XVFB_PID" 2>/dev/null || true

@@ -16,7 +16,8 @@ class CppSQLite3Exception {
 
   int errorCode() const { return error_code_; }
   const char* errorMessage() const { return message_ ? message_ : ""; }
-  // "SQLITE_OK".."SQLITE_RANGE", "SQLITE_ROW", "SQLITE_DONE", "CPPSQLITE_ERROR", else "UNKNOWN_ERROR".
+  // "SQLITE_OK".."SQLITE_RANGE", "SQLITE_ROW", "SQLITE_DONE", "CPPSQLITE_ERROR", else
+  // "UNKNOWN_ERROR".
   static const char* errorCodeAsString(int error_code);
 
  private:

@@ -44,14 +44,16 @@ int LoginToDB(const char* path, CppSQLite3DB& db) {
   }
   try {
     std::string fallback = DataFolderFile(kDatabaseFileName);
-    g_paths.database = fallback;
+    // Only the main thread's login names the program's database: a reader thread
+    // writing the shared path while others read it would be a data race.
+    if (&db == &db_main) g_paths.database = fallback;
     OpenWithPragmas(fallback.c_str(), db);
     SetConnected(db, 1);
     return 1;
   } catch (const CppSQLite3Exception& e) {
     SetConnected(db, 0);
-    SqlText text(sqlite3_mprintf("Open database failed %s - err code: %d", e.errorMessage(),
-                                 e.errorCode()));
+    SqlText text(
+        sqlite3_mprintf("Open database failed %s - err code: %d", e.errorMessage(), e.errorCode()));
     ShowDbBox(kFn, text ? text.c_str() : "Open database failed");
     return 0;
   }

@@ -8,19 +8,19 @@
 
 // setttype codes of SMX_SETTINGS.
 enum SettingType : int {
-  kSetRunMinimized = 1,         // ST_RUN_MINIMIZED
-  kSetLoadWithWindows = 2,      // ST_LOAD_WITH_WIN
+  kSetRunMinimized = 1,     // ST_RUN_MINIMIZED
+  kSetLoadWithWindows = 2,  // ST_LOAD_WITH_WIN
   kSetBeepOnGoodRead = 3,
-  kSetReadModeGlobal = 4,       // ST_READ_MODE_GLOBAL; never stored negative
-  kSetPortOpen = 5,             // one row per slot open when last seen
-  kSetCheckCaps = 6,            // GL_CHECK_CAPS
-  kSetCheckKeys = 7,            // GL_CHECK_KEYS
-  kSetInCharDelay = 8,          // GL_IN_CHAR_DELAY
-  kSetKeybHandler = 9,          // DEF_KEYB_HANDLER
-  kSetReplaceCrWithTab = 10,    // REPLCRWTHTAB
-  kSetCharTranslation = 11,     // CHAR_TRANSLATION
-  kSetDdeShadow = 12,           // DDESHADOW
-  kSetDefaultDelay = 13,        // DEFAULTDELAY
+  kSetReadModeGlobal = 4,     // ST_READ_MODE_GLOBAL; never stored negative
+  kSetPortOpen = 5,           // one row per slot open when last seen
+  kSetCheckCaps = 6,          // GL_CHECK_CAPS
+  kSetCheckKeys = 7,          // GL_CHECK_KEYS
+  kSetInCharDelay = 8,        // GL_IN_CHAR_DELAY
+  kSetKeybHandler = 9,        // DEF_KEYB_HANDLER
+  kSetReplaceCrWithTab = 10,  // REPLCRWTHTAB
+  kSetCharTranslation = 11,   // CHAR_TRANSLATION
+  kSetDdeShadow = 12,         // DDESHADOW
+  kSetDefaultDelay = 13,      // DEFAULTDELAY
   kSetDdeClientEnabled = 14,
   kSetDdeClientApplication = 15,
   kSetDdeClientTopic = 16,
@@ -29,41 +29,34 @@ enum SettingType : int {
 };
 
 // The program settings as loaded at start; a missing row gives the default here.
+// Each field names the setting it holds.
 struct ProgramSettings {
-  int ST_RUN_MINIMIZED = 0;
-  int ST_LOAD_WITH_WIN = 0;
-  int beep_on_good_read = 0;
-  int ST_READ_MODE_GLOBAL = 0;  // 0 keystrokes, 1 log file, 2 DDE, 5 ODBC
-  int GL_CHECK_CAPS = 1;
-  int GL_CHECK_KEYS = 1;
-  int GL_IN_CHAR_DELAY = 0;
-  int DEF_KEYB_HANDLER = 0;  // 0 default, 1 scripting host, 99 direct
-  int REPLCRWTHTAB = 1;
-  int CHAR_TRANSLATION = 0;
-  int DDESHADOW = 0;
-  int DEFAULTDELAY = 0;
+  int run_minimized = 0;          // ST_RUN_MINIMIZED: above 0, start hidden in the tray
+  int load_with_windows = 0;      // ST_LOAD_WITH_WIN: above 0, start with Windows
+  int beep_on_good_read = 0;      // 1: beep after each record
+  int read_mode_global = 0;       // ST_READ_MODE_GLOBAL: 0 keys, 1 log file, 2 DDE, 5 ODBC
+  int check_caps = 1;             // GL_CHECK_CAPS
+  int check_keys = 1;             // GL_CHECK_KEYS
+  int in_char_delay = 0;          // GL_IN_CHAR_DELAY, ms between emulated keystrokes
+  int keyb_handler = 0;           // DEF_KEYB_HANDLER: 0 default, 1 scripting host, 99 direct
+  int replace_crlf_with_tab = 1;  // REPLCRWTHTAB
+  int char_translation = 0;       // CHAR_TRANSLATION
+  int dde_shadow = 0;             // DDESHADOW
+  int default_delay = 0;          // DEFAULTDELAY
   int dde_client_enabled = 0;
   std::string dde_client_application;
-  std::string dde_client_topic;        // may hold "$COMPORT"
+  std::string dde_client_topic;  // may hold "$COMPORT"
   std::string dde_client_command;
   std::string dde_client_transaction;  // index of the transaction type, as decimal text
 };
 
-// The program-wide copy, filled by start-up.
-extern ProgramSettings g_program_settings;
-
-// Reads every setting type of the catalogue; also sets read_mode_global.
+// Reads every setting type of the catalogue; also sets read_mode_global (core/globals.h).
 void LoadProgramSettings(ProgramSettings& settings);
 
-// Port-open rows (type 5): COM slots from settdatai1, keyboard devices by raw name.
-struct PortOpenRows {
-  std::vector<int> com_slots;
-  std::vector<std::string> device_names;
-};
-PortOpenRows LoadPortOpenRows();
-// The slots to reopen at start: the COM slots, and 257 + i for every entry i of the
-// keyboard-device list whose raw name a device row holds.
-std::vector<int> PortOpenSlots(const PortOpenRows& rows);
+// The slots that have a port-open row (type 5), ascending: COM slots from settdatai1,
+// and 257 + i for every entry i of the keyboard-device list whose raw name a row's
+// settdatas1 holds. Start-up marks these reopen_at_start.
+std::vector<int> LoadPortOpenRows();
 
 // Where-clause builders (at most 1023 characters).
 std::string GetPortsRawDeviceWhereClouse(int slot);
@@ -93,4 +86,9 @@ int SetGlobalFilterSetting(int filtertype, int value);
 // SMX_INI_LIKE: group and key match in any letter case and are stored upper-case.
 int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, size_t capacity,
                            const char* default_text);
+template <size_t N>
+int GetProgram_SQLINI_like(const char* group, const char* key, char (&buffer)[N],
+                           const char* default_text) {
+  return GetProgram_SQLINI_like(group, key, buffer, N, default_text);
+}
 int SetProgram_SQLINI_like(const char* group, const char* key, const char* value);

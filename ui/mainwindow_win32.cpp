@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/workers_win32.h"
+#include "serial/serial_win32.h"
 
 namespace {
 HWND g_main_window = nullptr;
@@ -90,6 +91,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case kCmdExit:
           ExitCommand();
           return 0;
+        case kCmdDetectPorts:
+          DetectPorts();
+          return 0;
       }
       break;
     case WM_TIMER:
@@ -101,6 +105,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ClearTrayBalloon();
       }
       return 0;
+    case WM_DEVICECHANGE:
+      if (HandlePortDeviceChange(wp, lp)) SetTimer(hwnd, kTimerClearBalloon, 5000, nullptr);
+      return TRUE;
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;

@@ -13,6 +13,7 @@ constexpr WPARAM kCmdHelp = 1007;
 constexpr WPARAM kCmdAbout = 1004;
 constexpr WPARAM kCmdExit = 1005;
 constexpr WPARAM kCmdAutomationPush = 1111;
+constexpr WPARAM kCmdDetectPorts = 3678;
 constexpr UINT kMsgMinimizedBalloon = 1123;
 constexpr UINT_PTR kTimerTopmost = 51;
 constexpr UINT_PTR kTimerDeviceReminder = 3456;

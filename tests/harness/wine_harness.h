@@ -3,6 +3,9 @@
 //   SMX_WIN_BIN      folder with serimux.exe and the probes (<repo>/build/win/bin)
 //   WINEPREFIX       the private prefix (<repo>/build/wineprefix)
 //   SMX_MODEM_SHIM   the LD_PRELOAD modem-line shim (<native build>/tests/shim/libsmxmodem.so)
+//   SMX_MODEM_DIR    where virtual COM ports keep their modem lines (<prefix>/smx-modem)
+//   SMX_WINE         the Wine loader command (wine64 when on PATH, else wine)
+// Without them the paths this build was configured with are used.
 #pragma once
 #include <map>
 #include <string>
@@ -14,7 +17,9 @@ std::string WinBin();            // folder of the Windows build outputs
 std::string Prefix();            // WINEPREFIX
 std::string CDrive();            // <prefix>/drive_c
 std::string ProgramData();       // <prefix>/drive_c/ProgramData (the all-users data folder)
-std::string ToWindowsPath(const std::string& unix_path);  // "Z:\\..." form
+// "C:\\..." for paths in the prefix's drive_c, "Z:\\..." for the rest.
+std::string ToWindowsPath(const std::string& unix_path);
+std::string ModemDir();          // the lines files of the virtual COM ports
 
 struct Result {
   int exit_code = -1;
@@ -31,6 +36,11 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   bool Running();
+  // Standard output so far.
+  std::string Output();
+  // Waits until standard output contains needle; false at the deadline or when the
+  // program ended without printing it.
+  bool WaitForOutput(const std::string& needle, int timeout_ms);
   // Waits at most timeout_ms; kills it at the deadline (timed_out is then true).
   Result Wait(int timeout_ms);
   int pid() const { return pid_; }
@@ -82,12 +92,23 @@ class VirtualComPort {
   void SetDeviceLines(bool cts, bool dsr, bool ring, bool rlsd);
   bool Dtr() const;  // as the program last set it
   bool Rts() const;
+  // The line settings the program last gave the port (SetCommState); baud is 0 before.
+  struct LineSettings {
+    int baud = 0;
+    char parity = 'n';  // n o e m s
+    int data_bits = 8;
+    int stop_bits = 1;  // 1 or 2 (a pty has no 1.5)
+    bool rts_cts = false;
+    bool xon_xoff_out = false, xon_xoff_in = false;
+  };
+  LineSettings Line() const;
   // The device goes away: closes the device side (the program's reads fail).
   void Unplug();
 
  private:
   int n_;
   int master_ = -1;
+  int slave_ = -1;  // held open so the device side reads nothing, not EIO, while no program has it
   std::string link_, slave_path_, lines_file_;
 };
 

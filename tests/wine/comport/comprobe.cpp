@@ -14,12 +14,15 @@
 //                        (EVENT <names> alone when the wait completed at once)
 //   read:N:MS            READ <bytes> | READ <bytes> timeout | READ fail <err>
 //   write:TEXT           WRITE <count> | WRITE fail <err>
+//   say:TEXT             SAY TEXT                         a mark the driver can wait for
 //   gate:PATH            GATE ok | GATE timeout    waits (10 s at most) until PATH exists
 //   queue                QUEUE in=<n> errors=<flags>      ClearCommError
 //   close                CLOSE ok
 // Bytes in TEXT and in READ lines use \r \n \\ and \xNN for anything unprintable.
 // Exit code 0 when every step worked, 1 otherwise.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,11 +186,19 @@ void Mask(const std::string& names) {
   Say("MASK ok");
 }
 
-// Waits on a completed-or-pending overlapped operation for at most ms.
-// Returns 1 done, 0 timed out (the operation is cancelled), -1 failed.
-int Finish(OVERLAPPED* ov, DWORD ms, DWORD* count) {
+// Waits on a pending overlapped operation for at most ms.
+// Returns 1 done, 0 timed out (the operation is ended), -1 failed.
+int Finish(OVERLAPPED* ov, DWORD ms, DWORD* count, bool comm_wait) {
   if (WaitForSingleObject(ov->hEvent, ms) != WAIT_OBJECT_0) {
-    CancelIo(port);
+    if (comm_wait) {
+      // Wine leaves a pending WaitCommEvent running on CancelIo; a new mask ends it.
+      DWORD mask = 0;
+      GetCommMask(port, &mask);
+      SetCommMask(port, 0);
+      SetCommMask(port, mask);
+    } else {
+      CancelIo(port);
+    }
     GetOverlappedResult(port, ov, count, TRUE);
     return 0;
   }
@@ -204,7 +215,7 @@ void Wait(DWORD ms) {
     Fail("EVENT");
   } else {
     Say("WAIT pending");
-    int done = Finish(&ov, ms, &count);
+    int done = Finish(&ov, ms, &count, true);
     if (done > 0) {
       Say("EVENT " + EventNames(events));
     } else if (done == 0) {
@@ -234,7 +245,7 @@ void Read(size_t want, DWORD ms) {
         CloseHandle(ov.hEvent);
         return Fail("READ");
       }
-      int done = Finish(&ov, left, &count);
+      int done = Finish(&ov, left, &count, false);
       if (done < 0) {
         CloseHandle(ov.hEvent);
         return Fail("READ");
@@ -254,7 +265,7 @@ void Write(const std::string& text) {
   ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD count = 0;
   bool ok = WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), &count, &ov) ||
-            (GetLastError() == ERROR_IO_PENDING && Finish(&ov, 5000, &count) > 0);
+            (GetLastError() == ERROR_IO_PENDING && Finish(&ov, 5000, &count, false) > 0);
   DWORD error = GetLastError();
   CloseHandle(ov.hEvent);
   SetLastError(error);
@@ -300,6 +311,8 @@ void Step(const std::string& step) {
     Read(std::strtoul(f[1].c_str(), nullptr, 10), std::strtoul(f[2].c_str(), nullptr, 10));
   } else if (op == "write") {
     Write(arg);
+  } else if (op == "say") {
+    Say("SAY " + arg);
   } else if (op == "gate") {
     Gate(arg);
   } else if (op == "queue") {
@@ -321,6 +334,8 @@ int main(int argc, char** argv) {
     Say("usage: comprobe <n> <step>...");
     return 2;
   }
+  // Plain "\n" line ends, whatever the C runtime would make of them.
+  _setmode(_fileno(stdout), _O_BINARY);
   port_number = std::atoi(argv[1]);
   for (int i = 2; i < argc; ++i) Step(argv[i]);
   if (port != INVALID_HANDLE_VALUE) CloseHandle(port);

@@ -1,11 +1,9 @@
-// The Win32 edge of error reporting: the unhandled-exception filter and the
-// error-list window.
+// The process's unhandled-exception filter and what it needs from start-up.
 #pragma once
 #include <windows.h>
 
-#include <string>
-
-// What the crash filter needs from start-up; null hooks are skipped.
+// What the crash filter needs from start-up; null hooks are skipped. Set them before
+// the first worker thread starts.
 struct CrashHooks {
   void (*pulse_stop_event)() = nullptr;  // pulses the global stop event
   void (*remove_tray_icon)() = nullptr;
@@ -13,6 +11,7 @@ struct CrashHooks {
   // every thread counts as the main thread.
   DWORD main_thread_id = 0;
 };
+// A main_thread_id of 0 keeps the one recorded by InstallCrashHandler.
 void SetCrashHooks(const CrashHooks& hooks);
 
 // The process's unhandled-exception filter: writes GPFlog.log, asks whether to go on.
@@ -21,13 +20,9 @@ void SetCrashHooks(const CrashHooks& hooks);
 // ends with the exception code. "No"/"Cancel" leave the process to the system.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 
-// Sets the hooks, taking the calling thread as the main thread, and installs CrashFilter.
-void InstallCrashFilter(CrashHooks hooks);
+// Takes the calling thread as the main thread and installs CrashFilter.
+void InstallCrashHandler();
 
 // Dispatches the calling thread's pending window messages (a bounded number); a quit
 // message found on the way is posted again for the message loop.
 void PumpPendingMessages();
-
-// Writes the error-list page to a file in the temporary folder and opens it in the
-// user's browser (not when unattended). Returns the file's path, empty on failure.
-std::string ShowErrorList();

@@ -1,0 +1,34 @@
+#include "serial/portevents.h"
+
+#include <utility>
+
+#include "core/globals.h"
+
+namespace {
+PortViewHook g_view;
+PortOpenedHook g_opened;
+PortClosingHook g_closing;
+PortListChangedHook g_list_changed;
+}  // namespace
+
+void SetPortViewHook(PortViewHook hook) { g_view = std::move(hook); }
+void MarkPortInView(int slot, bool open) {
+  if (g_view) g_view(slot, open);
+}
+
+void SetPortOpenedHook(PortOpenedHook hook) { g_opened = std::move(hook); }
+void NotifyPortOpened(int slot) {
+  if (g_opened) g_opened(slot);
+}
+
+void SetPortClosingHook(PortClosingHook hook) { g_closing = std::move(hook); }
+void NotifyPortClosing(int slot) {
+  if (g_closing) g_closing(slot);
+}
+
+void SetPortListChangedHook(PortListChangedHook hook) { g_list_changed = std::move(hook); }
+void NotifyPortListChanged() {
+  if (g_list_changed) g_list_changed();
+}
+
+bool ShuttingDown() { return exit_flag.load() != 0 || closing.load() != 0; }

@@ -1,0 +1,30 @@
+// What the serial engine tells the rest of the program about a port's life, as
+// hooks the other subsystems install once at start (before any port opens): the
+// terminal's port pages, the DDE topics and the device commands. Portable.
+#pragma once
+#include <functional>
+
+// The port's check box in the terminal window: open or closed.
+using PortViewHook = std::function<void(int slot, bool open)>;
+void SetPortViewHook(PortViewHook hook);
+void MarkPortInView(int slot, bool open);
+
+// PortOpen succeeded (on the opener's thread): the DDE topic, the refreshed port
+// list view and the slot's commands.
+using PortOpenedHook = std::function<void(int slot)>;
+void SetPortOpenedHook(PortOpenedHook hook);
+void NotifyPortOpened(int slot);
+
+// PortClose is stopping the slot: its commands stop.
+using PortClosingHook = std::function<void(int slot)>;
+void SetPortClosingHook(PortClosingHook hook);
+void NotifyPortClosing(int slot);
+
+// The port list was rebuilt after a detection or a device change: the filters are
+// reloaded and the port pages refreshed.
+using PortListChangedHook = std::function<void()>;
+void SetPortListChangedHook(PortListChangedHook hook);
+void NotifyPortListChanged();
+
+// The program is ending: every wait of the engine gives up.
+bool ShuttingDown();

@@ -1,0 +1,566 @@
+// ReaderThread: opens and configures one COM port, frames what it receives into
+// records for DispatchBlock, reports line errors, and closes the port at its end.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/porttable.h"
+#include "core/workers_win32.h"
+#include "errors/errorlist.h"
+#include "pipeline/dispatch.h"
+#include "serial/commerror.h"
+#include "serial/framing.h"
+#include "serial/lineconfig.h"
+#include "serial/portevents.h"
+#include "serial/portlist.h"
+#include "serial/serial_win32.h"
+#include "store/dbaccess.h"
+#include "store/settings.h"
+
+namespace {
+
+constexpr DWORD kReadMask = EV_ERR | EV_BREAK | EV_RXCHAR | EV_RXFLAG;
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kReadCompletionMs = 1450;
+// Longest single wait: the global stop event is pulsed, and a pulse that falls between
+// two waits is only seen through exit_flag.
+constexpr DWORD kWaitSliceMs = 250;
+// Polling period when the driver's comm-event wait is unusable.
+constexpr DWORD kPollMs = 10;
+// Comm-event waits in a row that end without any event before polling takes over.
+constexpr int kEmptyWaitLimit = 3;
+const char* const kUnderline = "__________________________________________";
+
+// The port's configuration before we changed it, put back when the reader ends.
+struct SavedLine {
+  DCB dcb = {};
+  COMMTIMEOUTS timeouts = {};
+  DWORD mask = 0;
+  bool have_dcb = false, have_timeouts = false, have_mask = false;
+};
+
+// Read errors after which the device is gone: the handle or the device went away
+// (an unplugged adapter; under Wine the other side of a pty was closed).
+bool DeviceGone(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_FILE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void LoadRecord(int slot, PortRecord& record) {
+  CppSQLite3DB db;
+  bool connected = false;
+  for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
+    connected = LoginToDB(g_paths.database.c_str(), db) == 1;
+    if (!connected) Sleep(5);
+  }
+  if (!connected) {
+    StatusLog("Fatal error loading SMX program settings file!");
+    ValidatePortRecord(record);
+    record.idx = slot;
+    return;
+  }
+  loadCOMPortSettings(db, record, slot);
+  End_DB_Session(db);
+}
+
+// The manual DCB fill, for a driver that refuses the definition string.
+void FillDcbByHand(DCB& dcb, const PortRecord& r) {
+  static const BYTE kParity[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+  static const BYTE kStop[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
+  dcb.fBinary = TRUE;
+  dcb.Parity = kParity[r.parity >= 0 && r.parity <= 4 ? r.parity : 0];
+  dcb.fParity = dcb.Parity != NOPARITY;
+  dcb.ByteSize = static_cast<BYTE>(r.databits >= 4 && r.databits <= 8 ? r.databits : 8);
+  dcb.StopBits = kStop[r.stopbits >= 0 && r.stopbits <= 2 ? r.stopbits : 0];
+  if (IsStandardBaud(r.baud)) {
+    dcb.BaudRate = static_cast<DWORD>(r.baud);
+  } else {
+    StatusLog(kBaudFallbackText);
+    dcb.BaudRate = kFallbackBaud;
+  }
+  switch (r.flowcontrol) {
+    case kFlowNone:
+      dcb.fOutxCtsFlow = FALSE;
+      dcb.fRtsControl = RTS_CONTROL_DISABLE;
+      break;
+    case kFlowDtrDsr:
+      dcb.fOutxDsrFlow = TRUE;
+      dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+      dcb.fOutxCtsFlow = FALSE;
+      if (r.setrts == 1) dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+      break;
+    case kFlowRtsCts:
+      dcb.fOutxCtsFlow = TRUE;
+      dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+      dcb.fOutxDsrFlow = FALSE;
+      if (r.setcts == 1) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+      break;
+    case kFlowXonXoff:
+    case kFlowSoftware:
+      dcb.fOutX = dcb.fInX = TRUE;
+      dcb.fOutxCtsFlow = FALSE;
+      dcb.fRtsControl = RTS_CONTROL_DISABLE;
+      break;
+    default:  // Default and Hardware
+      dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = TRUE;
+      dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+      dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+      dcb.fOutX = dcb.fInX = FALSE;
+      break;
+  }
+  if (r.flowcontrol != kFlowDefault) dcb.fTXContinueOnXoff = TRUE;
+  dcb.XonLim = 80;
+  dcb.XoffLim = 200;
+  dcb.XonChar = 17;
+  dcb.XoffChar = 19;
+  dcb.ErrorChar = 0;
+  dcb.EvtChar = 10;
+}
+
+// What the driver's conversion of the definition string leaves to us.
+void AdjustBuiltDcb(DCB& dcb, const PortRecord& r) {
+  if (r.parity == 1) {
+    dcb.Parity = ODDPARITY;
+    dcb.fParity = TRUE;
+  }
+  if (r.flowcontrol == kFlowRtsCts) {
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+  } else if (r.flowcontrol == kFlowDtrDsr) {
+    dcb.fOutxDsrFlow = TRUE;
+    dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+  }
+}
+
+class Reader {
+ public:
+  Reader(HANDLE load_signal, int slot)
+      : load_signal_(load_signal),
+        slot_(slot),
+        port_(PortTable[slot]),
+        name_(GetDeviceDisplayName(slot)) {}
+
+  void Run();
+
+ private:
+  bool OpenPort();
+  void OpenFailed(const std::string& text, bool remove_row);
+  bool Configure();
+  void Connect();
+  void ReadLoop(RecordFramer& framer);
+  void End();
+
+  bool ClearErrors(COMSTAT* stat);
+  bool ArmCommWait();
+  DWORD FinishCommWait();
+  void CancelCommWait();
+  enum class Wake { kLeave, kGoOn, kQuiet };
+  Wake WaitForInput(int wait_ms);
+  int ReadInto(char* buffer, int want);
+
+  HANDLE load_signal_;
+  int slot_;
+  PortSlot& port_;
+  std::string name_;
+  PortRecord record_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  SavedLine saved_;
+  bool by_definition_ = false;
+
+  OVERLAPPED read_ov_ = {};
+  OVERLAPPED wait_ov_ = {};
+  DWORD wait_events_ = 0;
+  bool wait_pending_ = false;
+  bool polling_ = false;  // the comm-event wait is unusable on this port
+  int empty_waits_ = 0;
+  bool stopped_globally_ = false;
+  char read_buffer_[kReadBufferSize];
+};
+
+void Reader::Run() {
+  LoadRecord(slot_, record_);
+  port_.pending_length = 0;
+  if (!OpenPort()) return;
+  if (!Configure()) return;
+  Connect();
+  {
+    RecordFramer framer(slot_, port_.terminator_bytes, record_.readtimeout,
+                        [this](char* text, int length) {
+                          DispatchBlock(slot_, text, length, record_);
+                        });
+    try {
+      ReadLoop(framer);
+    } catch (...) {
+      ReportCaught("ReaderThread");
+    }
+    framer.Clear();
+  }
+  End();
+}
+
+bool Reader::OpenPort() {
+  DWORD error = 0;
+  handle_ = OpenComDevice("\\\\.\\" + name_, true, error);
+  if (handle_ == INVALID_HANDLE_VALUE) handle_ = OpenComDevice(name_, true, error);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    OpenFailed(OpenFailureText(name_, error), true);
+    return false;
+  }
+  port_.port_handle = handle_;
+  return true;
+}
+
+void Reader::OpenFailed(const std::string& text, bool remove_row) {
+  port_.active = 0;
+  port_.port_state = 0;
+  StatusLog(text.c_str());
+  HANDLE write_signal = static_cast<HANDLE>(port_.write_signal);
+  port_.write_signal = nullptr;
+  if (HandleValid(write_signal)) {
+    SetEvent(write_signal);
+    CloseHandle(write_signal);
+  }
+  // The row goes before the opener is released, so it finds the slot settled.
+  if (remove_row) SetPortOpenSetting(slot_, 0);
+  MarkPortInView(slot_, false);
+  SetEvent(load_signal_);
+  ShowBox(name_.c_str(), text.c_str(), kBoxOk | kBoxIconError);
+}
+
+bool Reader::Configure() {
+  PumpThreadMessages();
+  PurgeComm(handle_, kPurgeAll);
+  CancelIo(handle_);
+
+  saved_.have_timeouts = GetCommTimeouts(handle_, &saved_.timeouts) != FALSE;
+  COMMTIMEOUTS timeouts = {};
+  // Reads return at once with what the driver holds; the comm-event wait does the waiting.
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.WriteTotalTimeoutMultiplier = static_cast<DWORD>(WriteTimeoutMultiplier(record_.baud));
+  timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstant;
+  if (!SetCommTimeouts(handle_, &timeouts)) {
+    char text[160];
+    snprintf(text, sizeof text, "Error setting %s COMMTIMEOUTS. ERROR CODE =%lu", name_.c_str(),
+             GetLastError());
+    StatusLog(text);
+  }
+
+  const QueueSizes queues = RequestedQueueSizes(record_);
+  if (!SetupComm(handle_, queues.in, queues.out) &&
+      !SetupComm(handle_, kFallbackQueueSizes.in, kFallbackQueueSizes.out)) {
+    char text[160];
+    snprintf(text, sizeof text, "Error setting %s buffers. ERROR CODE = %lu", name_.c_str(),
+             GetLastError());
+    StatusLog(text);
+  }
+
+  saved_.dcb.DCBlength = sizeof saved_.dcb;
+  saved_.have_dcb = GetCommState(handle_, &saved_.dcb) != FALSE;
+  if (!saved_.have_dcb) {
+    COMMCONFIG config = {};
+    config.dwSize = sizeof config;
+    DWORD size = sizeof config;
+    if (GetDefaultCommConfigA(name_.c_str(), &config, &size)) saved_.dcb = config.dcb;
+    saved_.dcb.DCBlength = sizeof saved_.dcb;
+  }
+
+  DCB dcb = saved_.dcb;
+  const std::string definition = BuildDcbDefinition(record_);
+  by_definition_ = BuildCommDCBA(definition.c_str(), &dcb) != FALSE;
+  if (by_definition_) {
+    AdjustBuiltDcb(dcb, record_);
+  } else {
+    dcb = saved_.dcb;
+    FillDcbByHand(dcb, record_);
+  }
+  dcb.DCBlength = sizeof dcb;
+  dcb.fBinary = TRUE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fErrorChar = TRUE;
+  dcb.EvtChar = 10;
+
+  if (!SetCommState(handle_, &dcb)) {
+    char text[160];
+    snprintf(text, sizeof text, "SetCommState Failed. Error %lu - while setting %s structure.",
+             GetLastError(), name_.c_str());
+    HANDLE h = TakePortHandle(slot_);
+    if (HandleValid(h)) CloseHandle(h);
+    handle_ = INVALID_HANDLE_VALUE;
+    OpenFailed(text, true);
+    return false;
+  }
+  saved_.have_mask = GetCommMask(handle_, &saved_.mask) != FALSE;
+  port_.port_state = 1;
+  if (record_.flowcontrol == kFlowDefault || record_.flowcontrol == kFlowNone) {
+    if (record_.setrts == 1) EscapeCommFunction(handle_, SETRTS);
+    if (record_.setcts == 1) EscapeCommFunction(handle_, SETDTR);
+  }
+  return true;
+}
+
+void Reader::Connect() {
+  SET_ASCII_FROM_BRACKETS(record_.terminator, port_.terminator_bytes, name_.c_str());
+
+  SetPortOpenSetting(slot_, 1);
+  SlotIo& io = SlotIoFor(slot_);
+  {
+    std::lock_guard<std::mutex> lock(io.write_mutex);
+    if (HandleValid(io.write_overlapped.hEvent)) {
+      Sleep(10);
+      CloseHandle(io.write_overlapped.hEvent);
+    }
+    io.write_overlapped = {};
+    char event_name[32];
+    snprintf(event_name, sizeof event_name, "COM%dWriteEvent", slot_);
+    io.write_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, event_name);
+  }
+  port_.reopen_at_start = 1;
+
+  EscapeCommFunction(handle_, CLRBREAK);
+  ClearErrors(nullptr);
+  SetCommMask(handle_, 0);
+  if (!SetCommMask(handle_, kReadMask)) StatusLog("Error: SetCommMask Failed...");
+
+  read_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  wait_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+  // Stale bytes from before the connect go now, before anyone is told the port is
+  // open and may start sending.
+  ClearCommBreak(handle_);
+  ClearErrors(nullptr);
+  PurgeComm(handle_, kPurgeAll);
+
+  port_.active = 1;
+  SetEvent(load_signal_);
+
+  StatusLog("");
+  StatusLog(kUnderline);
+  StatusLog(("+ Connection to " + name_ + " : Connected").c_str());
+  StatusLog(("+ " + name_ + " (" + PortListDescription(slot_) + ")  ").c_str());
+  StatusLog(LineSettingsLine(name_, record_, by_definition_).c_str());
+  StatusLog(kUnderline);
+  StatusLog("");
+  MarkPortInView(slot_, true);
+}
+
+// ClearCommError with the report of any error flags. False once the device is gone.
+bool Reader::ClearErrors(COMSTAT* stat) {
+  DWORD errors = 0;
+  COMSTAT local = {};
+  if (!ClearCommError(handle_, &errors, stat ? stat : &local)) {
+    if (stat) stat->cbInQue = 0;
+    return !DeviceGone(GetLastError());
+  }
+  ReportCommError(slot_, errors);
+  return true;
+}
+
+// Starts a comm-event wait unless one is outstanding. False when the driver cannot
+// wait on comm events; the reader then polls.
+bool Reader::ArmCommWait() {
+  if (polling_) return false;
+  if (wait_pending_) return true;
+  ResetEvent(wait_ov_.hEvent);
+  wait_events_ = 0;
+  if (WaitCommEvent(handle_, &wait_events_, &wait_ov_)) {
+    SetEvent(wait_ov_.hEvent);  // completed at once: the wait below returns at once too
+    return true;
+  }
+  if (GetLastError() == ERROR_IO_PENDING) {
+    wait_pending_ = true;
+    return true;
+  }
+  // Some USB-serial drivers refuse the wait outright.
+  polling_ = true;
+  return false;
+}
+
+DWORD Reader::FinishCommWait() {
+  DWORD events = wait_events_;
+  if (wait_pending_) {
+    DWORD ignored = 0;
+    if (!GetOverlappedResult(handle_, &wait_ov_, &ignored, FALSE)) events = 0;
+    wait_pending_ = false;
+  }
+  ResetEvent(wait_ov_.hEvent);
+  // A wait that keeps ending without an event would make this loop spin: Wine aborts
+  // it at once on a pty without modem-line support, and so do some USB-serial drivers.
+  if (events == 0) {
+    if (++empty_waits_ >= kEmptyWaitLimit) polling_ = true;
+  } else {
+    empty_waits_ = 0;
+  }
+  return events;
+}
+
+void Reader::CancelCommWait() {
+  if (!wait_pending_) return;
+  CancelIo(handle_);
+  DWORD ignored = 0;
+  // The wait must be over before its OVERLAPPED goes away.
+  if (WaitForSingleObject(wait_ov_.hEvent, 1000) == WAIT_OBJECT_0)
+    GetOverlappedResult(handle_, &wait_ov_, &ignored, FALSE);
+  wait_pending_ = false;
+}
+
+Reader::Wake Reader::WaitForInput(int wait_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    HANDLE handles[3];
+    DWORD count = 0;
+    const int stop_index = g_objects.stop_event ? static_cast<int>(count) : -1;
+    if (g_objects.stop_event) handles[count++] = g_objects.stop_event;
+    const int close_index = HandleValid(port_.close_event) ? static_cast<int>(count) : -1;
+    if (close_index >= 0) handles[count++] = static_cast<HANDLE>(port_.close_event);
+    const bool comm_wait = ArmCommWait();
+    const int comm_index = comm_wait ? static_cast<int>(count) : -1;
+    if (comm_wait) handles[count++] = wait_ov_.hEvent;
+
+    const DWORD elapsed = GetTickCount() - start;
+    const DWORD remaining = elapsed < static_cast<DWORD>(wait_ms) ? wait_ms - elapsed : 0;
+    const DWORD slice = std::min<DWORD>(remaining, comm_wait ? kWaitSliceMs : kPollMs);
+    const DWORD w = count ? WaitForMultipleObjects(count, handles, FALSE, slice)
+                          : (Sleep(slice), WAIT_TIMEOUT);
+
+    if (w == WAIT_TIMEOUT) {
+      if (exit_flag.load() || !port_.active.load()) return Wake::kLeave;
+      if (!comm_wait) {
+        COMSTAT stat = {};
+        if (!ClearErrors(&stat)) return Wake::kLeave;
+        if (stat.cbInQue > 0) return Wake::kGoOn;
+      }
+      if (GetTickCount() - start >= static_cast<DWORD>(wait_ms)) return Wake::kQuiet;
+      continue;
+    }
+    const int index = static_cast<int>(w - WAIT_OBJECT_0);
+    if (w >= WAIT_OBJECT_0 + count || index == stop_index) {
+      // The global stop event, an abandoned or failed wait (a handle closed under us).
+      stopped_globally_ = index == stop_index || exit_flag.load();
+      return Wake::kLeave;
+    }
+    if (index == close_index) {
+      if (!port_.active.load() || exit_flag.load()) return Wake::kLeave;
+      return Wake::kGoOn;
+    }
+    if (index == comm_index) {
+      const DWORD events = FinishCommWait();
+      if (events & EV_ERR) {
+        if (!ClearErrors(nullptr)) return Wake::kLeave;
+      }
+      if (events & EV_BREAK) {
+        ReportCommError(slot_, kCommBreak);
+        ClearCommBreak(handle_);
+        PurgeComm(handle_, kPurgeAll);
+      }
+      return Wake::kGoOn;
+    }
+  }
+}
+
+// One overlapped read of want bytes: the count read, or -1 when the device is gone.
+int Reader::ReadInto(char* buffer, int want) {
+  ResetEvent(read_ov_.hEvent);
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer, static_cast<DWORD>(want), &got, &read_ov_)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return DeviceGone(error) ? -1 : 0;
+    if (WaitForSingleObject(read_ov_.hEvent, kReadCompletionMs) != WAIT_OBJECT_0) CancelIo(handle_);
+    if (!GetOverlappedResult(handle_, &read_ov_, &got, TRUE)) {
+      error = GetLastError();
+      if (DeviceGone(error)) return -1;
+    }
+  }
+  if (static_cast<int>(got) != want) {
+    COMSTAT stat = {};
+    ClearErrors(&stat);
+    char text[128];
+    snprintf(text, sizeof text, "ReadData, Expected characters: %d actual read: %d, cbInQue=%lu",
+             want, static_cast<int>(got), stat.cbInQue);
+    StatusLog(text);
+  }
+  return static_cast<int>(got);
+}
+
+void Reader::ReadLoop(RecordFramer& framer) {
+  while (port_.active.load() && !exit_flag.load()) {
+    COMSTAT stat = {};
+    if (!ClearErrors(&stat)) break;
+    Sleep(1);
+    PumpThreadMessages();
+    if (stat.cbInQue == 0) {
+      const Wake wake = WaitForInput(framer.WaitTimeMs());
+      if (wake == Wake::kLeave) break;
+      if (!ClearErrors(&stat)) break;
+      if (wake == Wake::kQuiet && stat.cbInQue == 0) framer.QuietTimeElapsed();
+    } else if (!ClearErrors(&stat)) {
+      break;
+    }
+    const int want = std::min(static_cast<int>(stat.cbInQue), framer.ReadAllowance());
+    if (want <= 0) continue;
+    const int got = ReadInto(read_buffer_, want);
+    if (got < 0) break;
+    if (got > 0 && framer.Feed(read_buffer_, got) == FeedResult::kStop) break;
+  }
+}
+
+void Reader::End() {
+  CancelCommWait();
+  if (exit_flag.load()) stopped_globally_ = true;
+  port_.active = 0;
+  port_.pending_length = 0;
+  if (HandleValid(port_.write_signal)) SetEvent(port_.write_signal);
+  if (read_ov_.hEvent) CloseHandle(read_ov_.hEvent);
+  if (wait_ov_.hEvent) CloseHandle(wait_ov_.hEvent);
+  read_ov_.hEvent = wait_ov_.hEvent = nullptr;
+
+  HANDLE h = TakePortHandle(slot_);
+  if (HandleValid(h)) {
+    if (saved_.have_dcb) SetCommState(h, &saved_.dcb);
+    if (saved_.have_timeouts) SetCommTimeouts(h, &saved_.timeouts);
+    if (saved_.have_mask) SetCommMask(h, saved_.mask);
+    Sleep(10);
+    CloseHandle(h);
+  }
+  handle_ = INVALID_HANDLE_VALUE;
+  if (!stopped_globally_) MarkPortInView(slot_, false);
+  StatusLog(("Connection to " + name_ + " Closed").c_str());
+}
+
+}  // namespace
+
+void ReaderThread(HANDLE load_signal, int slot) {
+  if (!IsComSlot(slot)) {
+    SetEvent(load_signal);
+    return;
+  }
+  try {
+    Reader reader(load_signal, slot);
+    reader.Run();
+  } catch (...) {
+    ReportCaught("ReaderThread");
+    PortTable[slot].active = 0;
+    SetEvent(load_signal);
+  }
+}

@@ -1,0 +1,23 @@
+// Writing to an open COM port. Declared portably for the command, DDE and automation
+// code; defined in serial/writer_win32.cpp.
+#pragma once
+#include <functional>
+
+// The one entry for writing to a port: waits for the port's write lock, copies the
+// request and starts a write thread. 1 once a write thread was started (the bytes go
+// out after the return); 0 for an index of 356 or more, a request that does not fit
+// (length plus CR LF at most 2047 bytes), or when the program is shutting down.
+int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf);
+
+// One overlapped write without the lock (synchronized commands). The count the
+// driver reports written; 0 when the port is not open or the program is ending.
+int WriteComData(int port, const char* buffer, int size);
+
+// Sends a file's bytes unchanged to a port, under its write lock, in writes of at
+// most 2047 bytes. The byte count sent; -1 when the file cannot be read.
+long SendFileToPort(int port, const char* path);
+
+// Sees each request of a write thread start (begin) and end (!begin). Tests use it
+// to watch the lock's order and to make a write slow; installed before any write.
+using WriteProgressObserver = std::function<void(int port, bool begin)>;
+void SetWriteProgressObserver(WriteProgressObserver observer);

@@ -1,0 +1,248 @@
+// The writer: SMX_WriteWaitComData takes the port's write lock and starts one write
+// thread per request; WriteComData performs one overlapped write; PortWriterThread
+// lives as long as the port is open.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/notify.h"
+#include "core/porttable.h"
+#include "core/workers_win32.h"
+#include "errors/errorlist.h"
+#include "serial/portevents.h"
+#include "serial/serial_win32.h"
+#include "serial/writer.h"
+#include "serial/writerequest.h"
+#include "ui/statuslog.h"
+
+namespace {
+
+constexpr DWORD kLockPollMs = 3;
+constexpr int kLockDelayedPolls = 500;
+constexpr DWORD kAfterStartMs = 7;
+constexpr DWORD kFirstWaitMs = 900;
+constexpr DWORD kWriterStartWaitMs = 2000;
+// A write slower than its time-outs allow is cancelled after this much extra time
+// (Wine does not apply write time-outs to a pty).
+constexpr DWORD kWriteGraceMs = 2000;
+
+WriteProgressObserver g_observer;
+
+void Observe(int port, bool begin) {
+  if (g_observer) g_observer(port, begin);
+}
+
+std::string Format(const char* format, long a, long b) {
+  char text[160];
+  snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// Waits for the port's lock, pumping the caller's messages. False when the program
+// began shutting down meanwhile.
+bool WaitForWriteLock(int port) {
+  for (int polls = 0;; ++polls) {
+    if (ShuttingDown()) return false;
+    if (TakeWriteLock(port)) return true;
+    Sleep(kLockPollMs);
+    PumpThreadMessages();
+    if (polls == kLockDelayedPolls) StatusLog("Get write lock delayed ...!");
+  }
+}
+
+// Sends the port's WriteRequest; the caller holds the lock.
+void SendRequest(int port) {
+  WriteRequest& request = WriteRequests[port];
+  const PreparedWrite prepared = PrepareWrite(port, request);
+  const int n = static_cast<int>(prepared.bytes.size());
+  StatusLog(Format("Writing %ld bytes to COM%ld", n, port).c_str());
+  StatusLog(RenderDataForLog(prepared.display, 0).c_str());
+  Observe(port, true);
+  const int written = WriteComData(port, prepared.bytes.data(), n);
+  Observe(port, false);
+  request.pending = 0;
+  StatusLog(WriteResultText(port, written, n, request.length).c_str());
+}
+
+DWORD WINAPI ComWriteThread(LPVOID argument) {
+  const int port = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+  try {
+    if (!PortTable[port].active.load() || ShuttingDown()) {
+      PumpThreadMessages();
+    } else {
+      SendRequest(port);
+    }
+  } catch (...) {
+    ReportCaught("ComWriteThread");
+  }
+  WriteRequests[port].pending = 0;
+  ReleaseWriteLock(port);
+  return 0;
+}
+
+void PortWriterThread(int slot) {
+  PortSlot& port = PortTable[slot];
+  if (g_objects.port_load_signal) SetEvent(g_objects.port_load_signal);
+  HANDLE signal = static_cast<HANDLE>(port.write_signal);
+  for (;;) {
+    // Bounded, so that a stop whose signal came before this wait is still seen.
+    const DWORD w = HandleValid(signal) ? WaitForSingleObject(signal, 1000) : (Sleep(1000), WAIT_TIMEOUT);
+    if (port.active.load() != 1 || ShuttingDown() || w == WAIT_FAILED) {
+      PumpThreadMessages();
+      return;
+    }
+    if (w != WAIT_OBJECT_0 || !WriteRequests[slot].pending.load() || !TakeWriteLock(slot)) continue;
+    try {
+      SendRequest(slot);
+    } catch (...) {
+      ReportCaught("PortWriterThread");
+    }
+    WriteRequests[slot].pending = 0;
+    ReleaseWriteLock(slot);
+  }
+}
+
+}  // namespace
+
+void SetWriteProgressObserver(WriteProgressObserver observer) { g_observer = std::move(observer); }
+
+int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf) {
+  if (port < 0 || port >= kSlotCount) {
+    ShowBox("SMX_WriteWaitComData", "Error starting write thread! Invalid port index!",
+            kBoxSystemModal | kBoxIconError | kBoxOk);
+    return 0;
+  }
+  try {
+    if (length < 0 || length + (appendCrLf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
+      StatusLog(WriteRefusedText(port, length, appendCrLf).c_str());
+      return 0;
+    }
+    if (!WaitForWriteLock(port)) return 0;
+    WriteRequest& request = WriteRequests[port];
+    FillWriteRequest(request, data, length, appendCrLf);
+    request.pending = 1;
+    StatusLog("Started write thread ...");
+    // Each write thread gets its own port index: nothing shared to be overwritten.
+    HANDLE thread = CreateThread(nullptr, 0, ComWriteThread,
+                                 reinterpret_cast<LPVOID>(static_cast<intptr_t>(port)), 0, nullptr);
+    if (thread) {
+      CloseHandle(thread);
+    } else {
+      StatusLog("Start write process failed!");
+      request.pending = 0;
+      ReleaseWriteLock(port);
+    }
+    Sleep(kAfterStartMs);
+    return 1;
+  } catch (...) {
+    ReportCaught("SMX_WriteWaitComData");
+    return 0;
+  }
+}
+
+int WriteComData(int port, const char* buffer, int size) {
+  if (port < 0 || port >= kSlotCount || size < 0) return 0;
+  SlotIo& io = SlotIoFor(port);
+  // Synchronized commands write without the lock; they must not share the OVERLAPPED
+  // with a write still in flight.
+  std::lock_guard<std::mutex> lock(io.write_mutex);
+  OVERLAPPED& ov = io.write_overlapped;
+  if (HandleValid(ov.hEvent)) {
+    ResetEvent(ov.hEvent);
+    StatusLog(Format("Writing %ld bytes to COM%ld", size, port).c_str());
+  }
+  if (ShuttingDown() || !PortTable[port].active.load()) return 0;
+  HANDLE handle = static_cast<HANDLE>(PortTable[port].port_handle);
+  if (!HandleValid(handle) || !HandleValid(ov.hEvent)) return 0;
+  ov.Offset = ov.OffsetHigh = 0;
+
+  DWORD written = 0;
+  if (WriteFile(handle, buffer, static_cast<DWORD>(size), &written, &ov))
+    return static_cast<int>(written);
+  if (GetLastError() != ERROR_IO_PENDING) {
+    DWORD errors = 0;
+    COMSTAT stat = {};
+    ClearCommError(handle, &errors, &stat);
+    StatusLog(Format("Write to COM%ld: %lu bytes written, expecting ", port, 0).append(std::to_string(size)).c_str());
+    return 0;
+  }
+
+  // The driver's write time-outs bound the write; the deadline only guards against a
+  // driver that ignores them.
+  const DWORD deadline_ms = kFirstWaitMs + kWriteGraceMs + 14u * static_cast<DWORD>(size);
+  const DWORD start = GetTickCount();
+  bool done = false;
+  while (!done) {
+    const DWORD w = WaitForSingleObject(ov.hEvent, 100);
+    if (w == WAIT_OBJECT_0) {
+      done = GetOverlappedResult(handle, &ov, &written, FALSE) != FALSE;
+      if (!done && GetLastError() != ERROR_IO_INCOMPLETE) break;
+      continue;
+    }
+    if (ShuttingDown() || !PortTable[port].active.load() || GetTickCount() - start > deadline_ms)
+      break;
+  }
+  if (!done) {
+    // Cancelled writes still complete; the OVERLAPPED is reused by the next write.
+    CancelIoEx(handle, &ov);
+    if (!GetOverlappedResult(handle, &ov, &written, TRUE)) {
+      if (!HandleValid(static_cast<HANDLE>(PortTable[port].port_handle))) return 0;
+      DWORD errors = 0;
+      COMSTAT stat = {};
+      ClearCommError(handle, &errors, &stat);
+      ResetEvent(ov.hEvent);
+    }
+  }
+  if (static_cast<int>(written) != size) {
+    StatusLog("Write Timeout...");
+    char text[128];
+    snprintf(text, sizeof text, "Write to COM%d: %lu bytes written, expecting %lu", port,
+             static_cast<unsigned long>(written), static_cast<unsigned long>(size));
+    StatusLog(text);
+  }
+  return static_cast<int>(written);
+}
+
+long SendFileToPort(int port, const char* path) {
+  if (port < 0 || port >= kSlotCount || !path) return -1;
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    StatusLog((std::string("Cannot read ") + path).c_str());
+    return -1;
+  }
+  std::vector<char> bytes;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  fclose(file);
+  if (!WaitForWriteLock(port)) return 0;
+  long sent = 0;
+  try {
+    for (size_t at = 0; at < bytes.size() && PortTable[port].active.load();) {
+      const int piece = static_cast<int>(std::min<size_t>(bytes.size() - at, kWriteRequestSize - 1));
+      const int written = WriteComData(port, bytes.data() + at, piece);
+      sent += written;
+      if (written != piece) break;
+      at += piece;
+    }
+  } catch (...) {
+    ReportCaught("SendFileToPort");
+  }
+  ReleaseWriteLock(port);
+  StatusLog(WriteResultText(port, sent, sent, static_cast<long>(bytes.size())).c_str());
+  return sent;
+}
+
+int StartPortWriterThread(int slot) {
+  PortSlot& port = PortTable[slot];
+  if (port.active.load() != 1) return 0;
+  HANDLE load_signal = g_objects.port_load_signal;
+  if (load_signal) ResetEvent(load_signal);
+  const std::string name = "writer COM" + std::to_string(slot);
+  HANDLE thread = StartWorker(name.c_str(), [slot] { PortWriterThread(slot); });
+  if (!thread) return 0;
+  port.writer_done = thread;
+  return load_signal && WaitForSingleObject(load_signal, kWriterStartWaitMs) == WAIT_OBJECT_0 ? 1 : 0;
+}

@@ -1,0 +1,109 @@
+#include "serial/writerequest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+WriteRequest WriteRequests[kSlotCount];
+std::atomic<int> WriteLock[kSlotCount];
+
+namespace {
+WriteTextExpander g_expander;
+}  // namespace
+
+bool TakeWriteLock(int slot) {
+  int expected = 0;
+  return WriteLock[slot].compare_exchange_strong(expected, 1);
+}
+
+void ReleaseWriteLock(int slot) { WriteLock[slot].store(0); }
+
+bool FillWriteRequest(WriteRequest& request, const char* data, int length, int appendCrLf) {
+  const int total = length + (appendCrLf == 1 ? 2 : 0);
+  if (length < 0 || (length > 0 && !data) || total > kWriteRequestSize - 1) return false;
+  memset(request.data, 0, sizeof request.data);
+  if (length > 0) memcpy(request.data, data, length);
+  if (appendCrLf == 1) {
+    request.data[length] = '\r';
+    request.data[length + 1] = '\n';
+  }
+  request.length = total;
+  return true;
+}
+
+std::string WriteRefusedText(int slot, int length, int appendCrLf) {
+  char text[160];
+  snprintf(text, sizeof text,
+           "Write to COM%d refused: %d bytes requested, at most %d fit in one write.", slot,
+           length + (appendCrLf == 1 ? 2 : 0), kWriteRequestSize - 1);
+  return text;
+}
+
+void SetWriteTextExpander(WriteTextExpander expander) { g_expander = std::move(expander); }
+
+std::string ExpandWriteText(int slot, const std::string& text) {
+  return g_expander ? g_expander(slot, text) : ExpandByteCodes(text);
+}
+
+std::string ExpandByteCodes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      const size_t close = text.find('}', i + 1);
+      if (close != std::string::npos && close > i + 1 && close - i - 1 <= 3) {
+        int code = 0;
+        bool digits = true;
+        for (size_t k = i + 1; k < close; ++k) {
+          if (text[k] < '0' || text[k] > '9') digits = false;
+          else code = code * 10 + (text[k] - '0');
+        }
+        if (digits && code >= 1 && code <= 255) {
+          out.push_back(static_cast<char>(code));
+          i = close;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string NulTokensToBytes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "{0}") == 0) {
+      out.push_back('\0');
+      i += 3;
+    } else if (text.compare(i, 5, "{NUL}") == 0) {
+      out.push_back('\0');
+      i += 5;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+PreparedWrite PrepareWrite(int slot, const WriteRequest& request) {
+  const size_t length = strnlen(request.data, static_cast<size_t>(
+                                                  std::min(request.length, kWriteRequestSize - 1)));
+  PreparedWrite out;
+  out.display = ExpandWriteText(slot, std::string(request.data, length));
+  if (out.display.size() > static_cast<size_t>(kWriteWorkSize - 1))
+    out.display.resize(kWriteWorkSize - 1);
+  out.bytes = NulTokensToBytes(out.display);
+  return out;
+}
+
+std::string WriteResultText(int slot, long written, long prepared, long request_length) {
+  char text[128];
+  if (written == request_length || written == prepared)
+    snprintf(text, sizeof text, "Write to COM%d: %ld bytes written", slot, written);
+  else
+    snprintf(text, sizeof text, "Write to COM%d: %lu bytes written, expecting %lu", slot,
+             static_cast<unsigned long>(written), static_cast<unsigned long>(request_length));
+  return text;
+}

@@ -1,0 +1,550 @@
+#include "store/settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "core/devicelist.h"
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/portrecord.h"
+#include "errors/errorlist.h"
+#include "store/dbaccess.h"
+
+namespace {
+// Where two literals are given, the status line is the first followed by the second.
+void LogErr(const char* first, const char* second = "") {
+  StatusLog((std::string(first) + second).c_str());
+}
+
+// The "[GetLastError:<n>]" lines: the C runtime's error number is the portable stand-in.
+void LogErrWithSystemError(const char* first) {
+  LogErr(first, (std::to_string(errno) + "]").c_str());
+}
+
+// A column name that is not [a-z0-9_] would be pasted into SQL as is.
+bool RefuseColumn(const char* function, const char* column) {
+  if (IsSafeColumnName(column)) return false;
+  std::string description = "Refused column name \"";
+  description += column ? column : "(null)";
+  description += "\"";
+  ReportError(function, description.c_str(), 0, 0);
+  return true;
+}
+
+void ShowStatementFailed(const char* function, const CppSQLite3Exception& e) {
+  SqlText text(sqlite3_mprintf("%s - SQL statement failed %s - err code: %d", function,
+                               e.errorMessage(), e.errorCode()));
+  ShowBox(function, text ? text.c_str() : function, kDbBoxStyle);
+}
+
+// Upper case as SQLite's upper() has it (ASCII only), so both sides of a match agree.
+std::string AsciiUpper(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
+  return AsciiUpper(haystack.c_str()).find(AsciiUpper(needle.c_str())) != std::string::npos;
+}
+
+// A keyboard-device slot whose device is not in the list has no name to match; a LIKE
+// on '%%' would then match every row, so the builders select nothing instead.
+constexpr const char* kMatchNothing = " 1 = 0 ";
+
+std::string Built(const SqlText& text) {
+  if (!text) throw std::bad_alloc();
+  return text.c_str();
+}
+}  // namespace
+
+bool IsSafeColumnName(const char* column) {
+  if (!column || !*column) return false;
+  for (const char* p = column; *p; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+  return true;
+}
+
+// ------------------------------------------------------------ where clauses
+// A clause is never cut to a length: a cut inside a quoted name is broken SQL.
+
+std::string GetPortsRawDeviceWhereClouse(int slot) {
+  try {
+    if (slot <= kLastComSlot) return Built(SqlText(sqlite3_mprintf(" WHERE idx = %d ", slot)));
+    std::string name = GetRawDeviceNameAtIndex(slot);
+    if (name.empty()) return std::string(" WHERE") + kMatchNothing;
+    return Built(SqlText(sqlite3_mprintf(" WHERE raw_device_name like '%%%q%%' ", name.c_str())));
+  } catch (...) {
+    ReportCaught("GetPortsRawDeviceWhereClouse");
+    return std::string(" WHERE") + kMatchNothing;
+  }
+}
+
+std::string GetFiltersWhereClouse(int filtertype, int slot) {
+  try {
+    if (slot == 0) return Built(SqlText(sqlite3_mprintf(" WHERE filtertype = %d ", filtertype)));
+    if (slot <= kLastComSlot)
+      return Built(
+          SqlText(sqlite3_mprintf(" WHERE filtertype = %d and comport = %d ", filtertype, slot)));
+    std::string name = GetRawDeviceNameAtIndex(slot);
+    if (name.empty())
+      return Built(
+          SqlText(sqlite3_mprintf(" WHERE filtertype = %d and%s", filtertype, kMatchNothing)));
+    return Built(SqlText(sqlite3_mprintf(
+        " WHERE filtertype = %d and raw_device_name like '%%%q%%' ", filtertype, name.c_str())));
+  } catch (...) {
+    ReportCaught("GetFiltersWhereClouse");
+    return std::string(" WHERE") + kMatchNothing;
+  }
+}
+
+// ------------------------------------------------------------ SMX_SETTINGS
+
+int SMX_GetIntProgramSetting(int setttype, const char* column, int& result, int default_value) {
+  static const char* kFn = "SMX_GetIntProgramSetting";
+  static const char* kListText = "SMX_GetIntProgramSetting encountered error -1040";
+  try {
+    result = default_value;
+    int count = default_value;
+    SqlText count_sql(
+        sqlite3_mprintf("Select count(*) from SMX_SETTINGS where setttype = %d", setttype));
+    if (!count_sql || !SQLITE_getInt(&db_main, count_sql.c_str(), count, default_value)) {
+      LogErr("Err -1030 SMX_GetIntProgramSetting [", "]");
+      ReportError(kFn, kListText, 0, 0);
+      result = default_value;
+      return result;
+    }
+    if (count < 1) {
+      result = default_value;
+      return result;
+    }
+    bool read = false;
+    if (!RefuseColumn(kFn, column)) {
+      SqlText sql(
+          sqlite3_mprintf("select %s from SMX_SETTINGS where setttype = %d", column, setttype));
+      read = sql && SQLITE_getInt(&db_main, sql.c_str(), result, default_value);
+    }
+    if (!read) {
+      LogErr("Err -1031 SMX_GetIntProgramSetting [", "]");
+      ReportError(kFn, kListText, 0, 0);
+      result = default_value;
+    }
+    return result;
+  } catch (...) {
+    LogErr(kListText);
+    ReportError(kFn, kListText, 0, 1);
+    result = default_value;
+    return result;
+  }
+}
+
+int GetProgramStringSetting(int setttype, const char* column, char* buffer, size_t capacity) {
+  static const char* kFn = "GetProgramStringSetting";
+  try {
+    if (RefuseColumn(kFn, column)) return -1;
+    SqlText count_sql(
+        sqlite3_mprintf("Select count(*) from SMX_SETTINGS where setttype = %d", setttype));
+    if (!count_sql || db_main.execScalar(count_sql.c_str(), 0) < 1) return -1;
+    SqlText sql(
+        sqlite3_mprintf("select %s from SMX_SETTINGS where setttype = %d", column, setttype));
+    if (!sql) return -1;
+    bool failed = false;
+    std::string value = SQL_GetStringValue(sql.c_str(), &failed);
+    if (failed) return -1;
+    CopyText(buffer, capacity, value.c_str());
+    return capacity ? static_cast<int>(strlen(buffer)) : 0;
+  } catch (const CppSQLite3Exception& e) {
+    ShowStatementFailed(kFn, e);
+    return -1;
+  } catch (...) {
+    ReportCaught(kFn);
+    return -1;
+  }
+}
+
+int SetProgramIntSetting(int setttype, int value) {
+  try {
+    SqlText del(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype));
+    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
+      // Inserting beside a row that could not be deleted would leave two values.
+      LogErr("Err -1007 updating port settings [", "]");
+      return 0;
+    }
+    // A negative read mode means "none chosen": the next start falls back to keystrokes.
+    if (setttype == kSetReadModeGlobal && value < 0) return 1;
+    SqlText insert(sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)",
+                                   setttype, value));
+    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
+      LogErr("Err -1008 updating port settings [", "]");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogErr("Err -1013 SetProgramIntSetting unhandled exception!");
+    return 0;
+  }
+}
+
+int SetProgramStringSetting(int setttype, const char* column, const char* text) {
+  static const char* kFn = "SetProgramStringSetting";
+  try {
+    // Refused before the delete, so the stored value survives.
+    if (RefuseColumn(kFn, column)) {
+      LogErr("Err -1010 updating port settings [", "]");
+      return 0;
+    }
+    SqlText del(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype));
+    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
+      LogErr("Err -1009 updating port settings [", "]");
+      return 0;
+    }
+    SqlText insert(sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, %s) values(%d, '%q')",
+                                   column, setttype, text ? text : ""));
+    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
+      LogErr("Err -1010 updating port settings [", "]");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogErr("Err -1013 SetProgramStringSetting unhandled exception!");
+    return 0;
+  }
+}
+
+int SetPortOpenSetting(int slot, int open) {
+  try {
+    std::string selector;
+    std::string device_name;
+    if (slot <= kLastComSlot) {
+      selector = Built(SqlText(sqlite3_mprintf(" settdatai1= %d ", slot)));
+    } else {
+      device_name = GetRawDeviceNameAtIndex(slot);
+      if (device_name.empty()) {
+        // Without a name the row could be neither found nor written back.
+        LogErr("Err -1012 SetPortOpenSetting Failed [", "]");
+        return 0;
+      }
+      selector = Built(SqlText(sqlite3_mprintf(" settdatas1 like '%%%q%%' ", device_name.c_str())));
+    }
+
+    int count = -1;
+    SqlText count_sql(
+        sqlite3_mprintf("Select count(*) from SMX_SETTINGS where setttype = %d and %s",
+                        static_cast<int>(kSetPortOpen), selector.c_str()));
+    int counted = count_sql && SQLITE_getInt(&db_main, count_sql.c_str(), count, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!counted) {
+      LogErr("Err -1012 SetPortOpenSetting Failed [", "]");
+      return 0;
+    }
+
+    if (count > 0) {
+      SqlText del(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d and %s",
+                                  static_cast<int>(kSetPortOpen), selector.c_str()));
+      // One delete removes every stale row; only a failing one (a lock held past the
+      // busy timeout) is worth repeating.
+      int changed = -1;
+      for (int attempt = 0; del && attempt < 11; ++attempt) {
+        changed = SQL_Execute(db_main, del.c_str());
+        if (changed >= 0) break;
+      }
+      if (changed < 1) LogErr("Err -1015 updating port settings [", "]");
+    }
+
+    if (open < 1) return 1;
+    SqlText insert(
+        slot <= kLastComSlot
+            ? sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)",
+                              static_cast<int>(kSetPortOpen), slot)
+            : sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, settdatas1) values(%d, '%q')",
+                              static_cast<int>(kSetPortOpen), device_name.c_str()));
+    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
+      LogErr("Err -1016 updating port settings [", "]");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogErr("Err -1013 SetPortOpenSetting unhandled exception!");
+    return 0;
+  }
+}
+
+// ------------------------------------------------------------ SMX_COM_PORTS
+
+int COMPort_GetStringDatabaseSetting(int slot, const char* column, char* buffer, size_t capacity) {
+  static const char* kFn = "COMPort_GetStringDatabaseSetting";
+  static const char* kFailed = "Err -1042 COMPort_GetStringDatabaseSetting failed: [";
+  try {
+    if (RefuseColumn(kFn, column)) {
+      LogErr(kFailed, "]");
+      return -1;
+    }
+    std::string where = GetPortsRawDeviceWhereClouse(slot);
+    int count = -1;
+    SqlText count_sql(sqlite3_mprintf("Select count(*) from SMX_COM_PORTS %s", where.c_str()));
+    if (!count_sql || !SQLITE_getInt(&db_main, count_sql.c_str(), count, -1)) {
+      LogErr(kFailed, "]");
+      return -1;
+    }
+    if (count < 1) return -1;
+    SqlText sql(sqlite3_mprintf("select %s from SMX_COM_PORTS %s", column, where.c_str()));
+    if (!sql || !SQLITE_getString(&db_main, sql.c_str(), buffer, capacity, "")) {
+      LogErr(kFailed, "]");
+      return -1;
+    }
+    return capacity ? static_cast<int>(strlen(buffer)) : 0;
+  } catch (...) {
+    LogErrWithSystemError("Err -1041  COMPort_GetStringDatabaseSetting crashed [GetLastError:");
+    return -1;
+  }
+}
+
+// ------------------------------------------------------------ SMX_COM_PORT_FILTERS
+
+int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot) {
+  static const char* kFn = "SMX_GetIntDatabaseSetting";
+  static const char* kListText = "SMX_GetIntDatabaseSetting encountered error -1040";
+  try {
+    std::string where = GetFiltersWhereClouse(filtertype, slot);
+    int count = -1;
+    SqlText count_sql(
+        sqlite3_mprintf("Select count(*) from SMX_COM_PORT_FILTERS %s", where.c_str()));
+    if (!count_sql || !SQLITE_getInt(&db_main, count_sql.c_str(), count, -1)) {
+      LogErr("Err -1040 SMX_GetIntDatabaseSetting [", "]");
+      ReportError(kFn, kListText, 0, 0);
+      return -1;
+    }
+    if (count < 1) return -1;
+    int value = -1;
+    SqlText sql(sqlite3_mprintf("select filterdatai%d from SMX_COM_PORT_FILTERS %s", column_number,
+                                where.c_str()));
+    if (!sql || !SQLITE_getInt(&db_main, sql.c_str(), value, -1)) {
+      LogErr("Err -1041 SMX_GetIntDatabaseSetting [", "]");
+      return -1;
+    }
+    return value;
+  } catch (...) {
+    LogErr(kListText);
+    ReportError(kFn, kListText, 0, 1);
+    return -1;
+  }
+}
+
+int SetDBIntSetting(int filtertype, int slot, int value) {
+  try {
+    std::string raw_name;
+    if (slot <= kLastComSlot) {
+      raw_name = "COM" + std::to_string(slot);
+    } else {
+      raw_name = GetRawDeviceNameAtIndex(slot);
+      if (raw_name.empty()) {
+        // An unknown device has no row key; a row without one would never be found.
+        LogErr("Err -1044 SetDBIntSetting Failed [", "]");
+        return 0;
+      }
+    }
+    std::string where = GetFiltersWhereClouse(filtertype, slot);
+    SqlText del(sqlite3_mprintf("Delete from SMX_COM_PORT_FILTERS %s ", where.c_str()));
+    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
+      LogErr("Err -1044 SetDBIntSetting Failed [", "]");
+      return 0;
+    }
+    if (value < 0) return 1;
+    SqlText insert(sqlite3_mprintf(
+        "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, raw_device_name ) "
+        "values(%d, %d, %d, '%q')",
+        filtertype, slot, value, raw_name.c_str()));
+    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
+      LogErr("Err -1045 SetDBIntSetting Failed [", "]");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogErrWithSystemError("Err -1046 SetDBIntSetting Failed [GetLastError:");
+    return 0;
+  }
+}
+
+int SetGlobalFilterSetting(int filtertype, int value) {
+  try {
+    SqlText del(sqlite3_mprintf(
+        "Delete from SMX_COM_PORT_FILTERS where filtertype = %d and comport = 0", filtertype));
+    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
+      LogErr("Err -1033 updating program settings [", "]");
+      return 0;
+    }
+    if (value == 0) return 1;  // "off" is the absence of the row
+    SqlText insert(sqlite3_mprintf(
+        "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values(%d, 0, %d)",
+        filtertype, value));
+    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
+      LogErr("Err -1038 updating program settings");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogErrWithSystemError("Err -1037 updating program settings [GetLastError:");
+    return 0;
+  }
+}
+
+// ------------------------------------------------------------ SMX_INI_LIKE
+
+int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, size_t capacity,
+                           const char* default_text) {
+  static const char* kFn = "GetProgram_SQLINI_like";
+  try {
+    const std::string g = AsciiUpper(group);
+    const std::string k = AsciiUpper(key);
+    SqlText count_sql(
+        sqlite3_mprintf("Select count(*) from SMX_INI_LIKE where upper(prop_group) = '%q' and "
+                        "upper(prop_name) ='%q'",
+                        g.c_str(), k.c_str()));
+    SqlText value_sql(
+        sqlite3_mprintf("Select prop_value from SMX_INI_LIKE where upper(prop_group) = '%q' and "
+                        "upper(prop_name) ='%q'",
+                        g.c_str(), k.c_str()));
+    if (!count_sql || !value_sql) {
+      ShowBox(kFn, "Failed to allocate memory - GetProgram_SQLINI_like", kDbBoxStyle);
+      CopyText(buffer, capacity, default_text);
+      return 0;
+    }
+    int count = 0;
+    try {
+      count = SQL_RecordCount(count_sql.c_str());
+    } catch (const CppSQLite3Exception&) {
+      CopyText(buffer, capacity, default_text);
+      LogErr("Err -7043 read program settings failed");
+      return 0;
+    }
+    if (count < 1) {
+      CopyText(buffer, capacity, default_text);
+      return 1;
+    }
+    bool failed = false;
+    std::string value = SQL_GetStringValue(value_sql.c_str(), &failed);
+    if (failed) {
+      CopyText(buffer, capacity, default_text);
+      LogErr("Err -7044 read program settings failed");
+      return 0;
+    }
+    CopyText(buffer, capacity, value.c_str());
+    return 1;
+  } catch (...) {
+    ReportCaught(kFn);
+    CopyText(buffer, capacity, default_text);
+    return 0;
+  }
+}
+
+int SetProgram_SQLINI_like(const char* group, const char* key, const char* value) {
+  try {
+    const std::string g = AsciiUpper(group);
+    const std::string k = AsciiUpper(key);
+    SqlText del(sqlite3_mprintf(
+        "delete from SMX_INI_LIKE where upper(prop_group) = '%q' and upper(prop_name) ='%q';",
+        g.c_str(), k.c_str()));
+    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
+      LogErr("Err -7033 update program settings failed");
+      return 0;
+    }
+    SqlText insert(sqlite3_mprintf(
+        "insert into SMX_INI_LIKE(prop_group,prop_name,prop_value) values('%q','%q','%q');",
+        g.c_str(), k.c_str(), value ? value : ""));
+    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
+      LogErr("Err -7337 updating file log settings [", "]");
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogErr("Err -7034 update program settings failed");
+    return 0;
+  }
+}
+
+// ------------------------------------------------------------ start-up loading
+
+void LoadProgramSettings(ProgramSettings& s) {
+  struct IntSetting {
+    int setttype;
+    int ProgramSettings::*field;
+    int default_value;
+  };
+  static const IntSetting kInts[] = {
+      {kSetRunMinimized, &ProgramSettings::run_minimized, 0},
+      {kSetLoadWithWindows, &ProgramSettings::load_with_windows, 0},
+      {kSetBeepOnGoodRead, &ProgramSettings::beep_on_good_read, 0},
+      {kSetReadModeGlobal, &ProgramSettings::read_mode_global, 0},
+      {kSetCheckCaps, &ProgramSettings::check_caps, 1},
+      {kSetCheckKeys, &ProgramSettings::check_keys, 1},
+      {kSetInCharDelay, &ProgramSettings::in_char_delay, 0},
+      {kSetKeybHandler, &ProgramSettings::keyb_handler, 0},
+      {kSetReplaceCrWithTab, &ProgramSettings::replace_crlf_with_tab, 1},
+      {kSetCharTranslation, &ProgramSettings::char_translation, 0},
+      {kSetDdeShadow, &ProgramSettings::dde_shadow, 0},
+      {kSetDefaultDelay, &ProgramSettings::default_delay, 0},
+      {kSetDdeClientEnabled, &ProgramSettings::dde_client_enabled, 0},
+  };
+  struct TextSetting {
+    int setttype;
+    std::string ProgramSettings::*field;
+  };
+  static const TextSetting kTexts[] = {
+      {kSetDdeClientApplication, &ProgramSettings::dde_client_application},
+      {kSetDdeClientTopic, &ProgramSettings::dde_client_topic},
+      {kSetDdeClientCommand, &ProgramSettings::dde_client_command},
+      {kSetDdeClientTransaction, &ProgramSettings::dde_client_transaction},
+  };
+  for (const IntSetting& i : kInts)
+    SMX_GetIntProgramSetting(i.setttype, "settdatai1", s.*i.field, i.default_value);
+  for (const TextSetting& t : kTexts) {
+    char text[1024] = "";
+    GetProgramStringSetting(t.setttype, "settdatas1", text, sizeof text);
+    s.*t.field = text;
+  }
+  read_mode_global = s.read_mode_global;
+}
+
+std::vector<int> LoadPortOpenRows() {
+  static const char* kFn = "LoadPortOpenRows";
+  std::vector<int> slots;
+  auto add = [&slots](int slot) {
+    for (int s : slots)
+      if (s == slot) return;
+    slots.push_back(slot);
+  };
+  try {
+    SqlText sql(sqlite3_mprintf("select settdatai1, settdatas1 from SMX_SETTINGS where setttype = %d",
+                                static_cast<int>(kSetPortOpen)));
+    if (!sql) throw std::bad_alloc();
+    std::vector<std::string> device_rows;
+    CppSQLite3Query q = db_main.execQuery(sql.c_str());
+    for (; !q.eof(); q.nextRow()) {
+      std::string name = q.getStringField("settdatas1", "");
+      int slot = q.getIntField("settdatai1", 0);
+      if (!name.empty())
+        device_rows.push_back(name);
+      else if (IsComSlot(slot))
+        add(slot);
+    }
+    std::vector<KeyboardDevice> devices = KeyboardDevicesSnapshot();
+    for (size_t i = 0; i < devices.size(); ++i) {
+      int slot = kFirstKbdSlot + static_cast<int>(i);
+      if (slot > kLastSlot || devices[i].raw_name.empty()) continue;
+      // A row is matched the way SetPortOpenSetting finds it: it contains the name.
+      for (const std::string& row : device_rows)
+        if (ContainsNoCase(row, devices[i].raw_name)) add(slot);
+    }
+  } catch (const CppSQLite3Exception& e) {
+    ShowStatementFailed(kFn, e);
+  } catch (...) {
+    ReportCaught(kFn);
+  }
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}

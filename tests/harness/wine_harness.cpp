@@ -1,0 +1,450 @@
+#include "wine_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <linux/tty_flags.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "modemlines.h"
+
+extern char** environ;
+
+namespace wine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+bool OnPath(const std::string& command) {
+  std::stringstream path(EnvOr("PATH", "/usr/bin:/bin"));
+  std::string dir;
+  while (std::getline(path, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + command).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Debian installs only a `wine` wrapper around the 64-bit loader; elsewhere it is wine64.
+std::string WineCommand() {
+  static const std::string command = EnvOr("SMX_WINE", OnPath("wine64") ? "wine64" : "wine");
+  return command;
+}
+
+std::string ModemShim() { return EnvOr("SMX_MODEM_SHIM", SMX_DEFAULT_MODEM_SHIM); }
+
+void MakeDirs(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    mkdir(path.substr(0, at).c_str(), 0755);
+  }
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail("mkdir " + path);
+}
+
+int MillisLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The lines file of a virtual COM port, mapped for one access.
+class MappedLines {
+ public:
+  explicit MappedLines(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("open " + path);
+    void* map = mmap(nullptr, sizeof(smx_modem_lines), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) Fail("mmap " + path);
+    lines_ = static_cast<smx_modem_lines*>(map);
+  }
+  ~MappedLines() { munmap(lines_, sizeof *lines_); }
+  MappedLines(const MappedLines&) = delete;
+  MappedLines& operator=(const MappedLines&) = delete;
+  smx_modem_lines* operator->() const { return lines_; }
+
+ private:
+  smx_modem_lines* lines_;
+};
+
+uint32_t Load(const uint32_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+
+}  // namespace
+
+std::string WinBin() { return EnvOr("SMX_WIN_BIN", SMX_DEFAULT_WIN_BIN); }
+std::string Prefix() { return EnvOr("WINEPREFIX", SMX_DEFAULT_WINEPREFIX); }
+std::string CDrive() { return Prefix() + "/drive_c"; }
+std::string ProgramData() { return CDrive() + "/ProgramData"; }
+std::string ModemDir() { return EnvOr("SMX_MODEM_DIR", Prefix() + "/smx-modem"); }
+
+std::string ToWindowsPath(const std::string& unix_path) {
+  std::string path = unix_path;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) Fail("getcwd");
+    path = std::string(cwd) + "/" + path;
+  }
+  std::string drive = "Z:";
+  const std::string c_drive = CDrive();
+  if (path.compare(0, c_drive.size(), c_drive) == 0 &&
+      (path.size() == c_drive.size() || path[c_drive.size()] == '/')) {
+    drive = "C:";
+    path = path.substr(c_drive.size());
+    if (path.empty()) path = "/";
+  }
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return drive + path;
+}
+
+// ---- Process ----------------------------------------------------------------
+
+Process::Process(const std::string& exe, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, bool with_modem_shim) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  vars["WINEPREFIX"] = Prefix();
+  if (!vars.count("WINEDEBUG")) vars["WINEDEBUG"] = "-all";
+  if (with_modem_shim) {
+    std::string shim = ModemShim();
+    if (access(shim.c_str(), R_OK) != 0) Fail("modem shim " + shim);
+    vars["LD_PRELOAD"] = shim;
+    vars["SMX_MODEM_DIR"] = ModemDir();
+  }
+  for (const auto& [name, value] : env) vars[name] = value;
+
+  // Everything the child needs is built before fork: it only calls exec.
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : vars) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = {WineCommand(), exe};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
+  if (pipe2(err, O_CLOEXEC) != 0) Fail("pipe");
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    // Own process group, so a deadline kills whatever the program started with it.
+    setpgid(0, 0);
+    dup2(null_fd, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(null_fd);
+  close(out[1]);
+  close(err[1]);
+  pid_ = pid;
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+}
+
+Process::~Process() { Wait(0); }
+
+// Reads what the pipes hold; with block, first waits briefly for more to arrive.
+// The end of the program, not the end of its pipes, ends a wait: Wine's helper
+// processes may inherit the pipes and keep them open long after.
+void Process::Drain(bool block) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) {
+    if (block) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return;
+  }
+  poll(fds, 2, block ? 10 : 0);
+  int* owners[2] = {&out_fd_, &err_fd_};
+  std::string* sinks[2] = {&out_, &err_};
+  for (int i = 0; i < 2; ++i) {
+    int& fd = *owners[i];
+    while (fd >= 0) {
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close(fd);
+        fd = -1;
+      } else if (errno == EAGAIN) {
+        break;
+      }
+    }
+  }
+}
+
+bool Process::Running() {
+  if (done_) return false;
+  Drain(false);
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  done_ = true;
+  result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Drain(false);
+  return false;
+}
+
+std::string Process::Output() {
+  Running();
+  return out_;
+}
+
+bool Process::WaitForOutput(const std::string& needle, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    bool running = Running();
+    if (out_.find(needle) != std::string::npos) return true;
+    if (!running || MillisLeft(deadline) == 0) return false;
+    Drain(true);
+  }
+}
+
+Result Process::Wait(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Running()) {
+    if (MillisLeft(deadline) == 0) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      done_ = true;
+      result_.timed_out = true;
+      result_.exit_code = -1;
+      Drain(false);
+      break;
+    }
+    Drain(true);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+  out_fd_ = err_fd_ = -1;
+  result_.out = out_;
+  result_.err = err_;
+  return result_;
+}
+
+Result Run(const std::string& exe, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env, int timeout_ms, bool with_modem_shim) {
+  Process process(exe, args, env, with_modem_shim);
+  return process.Wait(timeout_ms);
+}
+
+// ---- Trace ------------------------------------------------------------------
+
+std::vector<std::string> Trace::Lines() const {
+  std::vector<std::string> lines;
+  std::ifstream in(path_, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Trace::Contains(const std::string& needle) const { return Count(needle) > 0; }
+
+int Trace::Count(const std::string& needle) const {
+  int count = 0;
+  for (const std::string& line : Lines()) {
+    if (line.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool Trace::WaitFor(const std::string& needle, int timeout_ms) const {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (Contains(needle)) return true;
+    if (MillisLeft(deadline) == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// ---- VirtualComPort ---------------------------------------------------------
+
+VirtualComPort::VirtualComPort(int n) : n_(n) {
+  char name[64];
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) Fail("openpty");
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+  // Raw both ways: the device side must see the program's bytes unchanged, CR and NUL included.
+  for (int fd : {master_, slave_}) {
+    termios raw{};
+    if (tcgetattr(fd, &raw) != 0) Fail("tcgetattr");
+    cfmakeraw(&raw);
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) Fail("tcsetattr");
+  }
+  slave_path_ = name;
+
+  const std::string dir = ModemDir();
+  MakeDirs(dir);
+  lines_file_ = dir + "/pts" + slave_path_.substr(slave_path_.rfind('/') + 1);
+  {
+    smx_modem_lines fresh{};
+    std::ofstream out(lines_file_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&fresh), sizeof fresh);
+    if (!out) Fail("write " + lines_file_);
+  }
+  // The magic goes in last: the shim ignores the file until it is complete.
+  __atomic_store_n(&MappedLines(lines_file_)->magic, SMX_MODEM_MAGIC, __ATOMIC_RELEASE);
+
+  link_ = Prefix() + "/dosdevices/com" + std::to_string(n);
+  unlink(link_.c_str());
+  if (symlink(slave_path_.c_str(), link_.c_str()) != 0) Fail("symlink " + link_);
+}
+
+VirtualComPort::~VirtualComPort() {
+  char target[256];
+  ssize_t len = readlink(link_.c_str(), target, sizeof target - 1);
+  if (len > 0 && std::string(target, static_cast<size_t>(len)) == slave_path_) unlink(link_.c_str());
+  Unplug();
+  unlink(lines_file_.c_str());
+}
+
+void VirtualComPort::Write(const std::string& bytes) {
+  if (master_ < 0) throw std::logic_error("COM" + std::to_string(n_) + " is unplugged");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p = {master_, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else if (n < 0 && errno != EINTR) {
+      Fail("write to COM" + std::to_string(n_));
+    }
+  }
+}
+
+std::string VirtualComPort::Read(size_t min_bytes, int timeout_ms) {
+  std::string got;
+  if (master_ < 0) return got;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (got.size() >= min_bytes || MillisLeft(deadline) == 0) break;
+    pollfd p = {master_, POLLIN, 0};
+    poll(&p, 1, MillisLeft(deadline));
+  }
+  return got;
+}
+
+void VirtualComPort::SetDeviceLines(bool cts, bool dsr, bool ring, bool rlsd) {
+  MappedLines lines(lines_file_);
+  const uint32_t old = Load(lines->device);
+  const uint32_t now = (cts ? TIOCM_CTS : 0) | (dsr ? TIOCM_DSR : 0) | (ring ? TIOCM_RNG : 0) |
+                       (rlsd ? TIOCM_CAR : 0);
+  // The level first, then the counters: a program woken by a counter reads the new level.
+  __atomic_store_n(&lines->device, now, __ATOMIC_RELEASE);
+  const std::pair<int, uint32_t*> counters[] = {{TIOCM_CTS, &lines->cts_changes},
+                                                {TIOCM_DSR, &lines->dsr_changes},
+                                                {TIOCM_RNG, &lines->ring_changes},
+                                                {TIOCM_CAR, &lines->dcd_changes}};
+  for (const auto& [bit, counter] : counters) {
+    if ((old ^ now) & bit) __atomic_add_fetch(counter, 1, __ATOMIC_RELEASE);
+  }
+}
+
+bool VirtualComPort::Dtr() const { return Load(MappedLines(lines_file_)->program) & TIOCM_DTR; }
+
+bool VirtualComPort::Rts() const { return Load(MappedLines(lines_file_)->program) & TIOCM_RTS; }
+
+namespace {
+
+int BaudOf(speed_t speed, uint32_t serial_flags, uint32_t custom_divisor) {
+  static const std::pair<speed_t, int> kSpeeds[] = {
+      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+      {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+      {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+      {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+      {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  // A custom divisor takes the place of 38400, as on a real serial port.
+  if (speed == B38400 && (serial_flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && custom_divisor > 0) {
+    return static_cast<int>(SMX_MODEM_BAUD_BASE / custom_divisor);
+  }
+  for (const auto& [code, baud] : kSpeeds) {
+    if (code == speed) return baud;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// From what the shim recorded: the pty itself forgets the data bits and the parity.
+VirtualComPort::LineSettings VirtualComPort::Line() const {
+  MappedLines lines(lines_file_);
+  LineSettings line;
+  if (!Load(lines->line_set)) return line;
+  const uint32_t cflag = Load(lines->c_cflag), iflag = Load(lines->c_iflag);
+  line.baud = BaudOf(Load(lines->speed), Load(lines->serial_flags), Load(lines->custom_divisor));
+  if (!(cflag & PARENB)) {
+    line.parity = 'n';
+  } else if (cflag & CMSPAR) {
+    line.parity = (cflag & PARODD) ? 'm' : 's';
+  } else {
+    line.parity = (cflag & PARODD) ? 'o' : 'e';
+  }
+  switch (cflag & CSIZE) {
+    case CS5: line.data_bits = 5; break;
+    case CS6: line.data_bits = 6; break;
+    case CS7: line.data_bits = 7; break;
+    default: line.data_bits = 8; break;
+  }
+  line.stop_bits = (cflag & CSTOPB) ? 2 : 1;
+  line.rts_cts = (cflag & CRTSCTS) != 0;
+  line.xon_xoff_out = (iflag & IXON) != 0;
+  line.xon_xoff_in = (iflag & IXOFF) != 0;
+  return line;
+}
+
+void VirtualComPort::Unplug() {
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  master_ = slave_ = -1;
+}
+
+}  // namespace wine

@@ -1,0 +1,162 @@
+// The crash filter under Wine: what GPFlog.log says about a fault, and how the program
+// goes on after "Try to continue Ececution" is answered with its default, Yes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "harness/wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 60000;
+const char* const kFirstBox = "BOX Unhandled exception!|An unhandled exception was generated";
+const char* const kContinueBox = "BOX Unhandled exception|Try to continue Ececution";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int Occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// One run of crashprobe.exe, unattended, with its own trace file. With private_data the
+// report goes to a folder of the run's own instead of the shared ProgramData one.
+class ProbeRun {
+ public:
+  ProbeRun(const std::string& mode, bool private_data)
+      : dir_(wine::CDrive() + "/smxtest/crash-" + mode), trace_(dir_ + "/trace.txt") {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<std::string> args = {mode};
+    if (private_data) {
+      args.push_back(wine::ToWindowsPath(dir_) + "\\");
+      log_path_ = dir_ + "/SMX_STD6/GPFlog.log";
+    } else {
+      log_path_ = wine::ProgramData() + "/SMX_STD6/GPFlog.log";
+      fs::remove(log_path_);
+    }
+    result = wine::Run(
+        wine::WinBin() + "/crashprobe.exe", args,
+        {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_.path())}},
+        kProbeTimeoutMs);
+    log = ReadFile(log_path_);
+  }
+  ~ProbeRun() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const wine::Trace& trace() const { return trace_; }
+
+  wine::Result result;
+  std::string log;
+
+ private:
+  std::string dir_;
+  wine::Trace trace_;
+  std::string log_path_;
+};
+
+// The first stack line must be the faulting instruction inside the probe itself.
+void ExpectFaultInProbe(const std::string& log) {
+  const std::regex first_frame(
+      "\r\nStack Trace \r\n([0-9A-F]+) : [^\r\n]*crashprobe\\.exe - addr ([0-9A-F]+)\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, first_frame)) << log;
+  const unsigned long long address = std::stoull(m[1], nullptr, 16);
+  const unsigned long long offset = std::stoull(m[2], nullptr, 16);
+  EXPECT_GT(offset, 0u);
+  EXPECT_LT(offset, address);
+  // The exception line names the same instruction.
+  std::ostringstream at;
+  at << "at Address: 0x" << std::uppercase << std::hex;
+  at.width(16);
+  at.fill('0');
+  at << address;
+  EXPECT_NE(log.find(at.str()), std::string::npos) << log;
+}
+
+}  // namespace
+
+TEST(CrashHandler, MainThreadReadFaultIsReportedAndEndsTheProcess) {
+  ProbeRun run("main-read", false);
+  ASSERT_FALSE(run.result.timed_out) << "the fault was re-entered or a box waited for a click";
+  EXPECT_NE(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.out.find("went on after the fault"), std::string::npos);
+  // A clean shutdown: the program-wide stop and the tray icon went through start-up's hooks.
+  EXPECT_NE(run.result.out.find("stop event pulsed"), std::string::npos) << run.result.out;
+  EXPECT_NE(run.result.out.find("tray icon removed"), std::string::npos) << run.result.out;
+
+  ASSERT_FALSE(run.log.empty()) << "no GPFlog.log under ProgramData/SMX_STD6";
+  EXPECT_EQ(run.log.rfind("<html><body>Program: SMX_STD6\t\n<br>\tVersion ", 0), 0u) << run.log;
+  EXPECT_NE(run.log.find("Access Violation at Address: 0x"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("Tried to read address 0x0000000000000048\r\n"), std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("<reg>RIP = "), std::string::npos);
+  EXPECT_TRUE(
+      std::regex_search(run.log, std::regex("\r\nOP Sys: \r\nWindows [^\r\n]+\r\nBuild [0-9]+ ")))
+      << run.log;
+  EXPECT_EQ(run.log.substr(run.log.size() - 15), "</body></html>\n");
+  ExpectFaultInProbe(run.log);
+
+  EXPECT_EQ(run.trace().Count(kFirstBox), 1);
+  EXPECT_EQ(run.trace().Count(kContinueBox), 1);
+}
+
+TEST(CrashHandler, WorkerThreadFaultsEndOnlyTheirThreads) {
+  ProbeRun run("worker-read", true);
+  ASSERT_FALSE(run.result.timed_out) << "the fault was re-entered or a box waited for a click";
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(Occurrences(run.result.out, "worker ended with 0xC0000005"), 2) << run.result.out;
+  EXPECT_NE(run.result.out.find("main thread survived"), std::string::npos);
+  // An access violation is fatal: the message loop would now end the program in order.
+  EXPECT_NE(run.result.out.find("fatal_crash=1 exit_flag=0 errors=2"), std::string::npos)
+      << run.result.out;
+  EXPECT_EQ(run.result.out.find("stop event pulsed"), std::string::npos);
+
+  // The first box once per run, the second once per fault: no fault ran twice.
+  EXPECT_EQ(run.trace().Count(kFirstBox), 1);
+  EXPECT_EQ(run.trace().Count(kContinueBox), 2);
+  EXPECT_EQ(run.trace().Count("ERROR CrashFilter|Thread "), 2);
+
+  EXPECT_NE(run.log.find("Tried to read address 0x0000000000000048\r\n"), std::string::npos)
+      << run.log;
+  ExpectFaultInProbe(run.log);
+}
+
+TEST(CrashHandler, DivideAndOverflowOnWorkersAreNamedAndClassified) {
+  struct Case {
+    const char* mode;
+    const char* worker_end;
+    const char* description;
+    const char* flags;
+  } cases[] = {
+      {"worker-divide", "worker ended with 0xC0000094", "Integer Divide by Zero at Address: 0x",
+       "fatal_crash=0 exit_flag=0 errors=1"},
+      // The report is built on a fresh thread: the overflowed stack has no room for it.
+      {"worker-overflow", "worker ended with 0xC00000FD", "Stack Overflow at Address: 0x",
+       "fatal_crash=1 exit_flag=0 errors=1"},
+  };
+  for (const auto& c : cases) {
+    ProbeRun run(c.mode, true);
+    ASSERT_FALSE(run.result.timed_out) << c.mode;
+    EXPECT_EQ(run.result.exit_code, 0) << c.mode << run.result.out << run.result.err;
+    EXPECT_NE(run.result.out.find(c.worker_end), std::string::npos) << c.mode << run.result.out;
+    EXPECT_NE(run.result.out.find(c.flags), std::string::npos) << c.mode << run.result.out;
+    EXPECT_NE(run.log.find(c.description), std::string::npos) << c.mode << run.log;
+    EXPECT_EQ(run.trace().Count(kContinueBox), 1) << c.mode;
+    ExpectFaultInProbe(run.log);
+  }
+}
