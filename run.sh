@@ -27,8 +27,12 @@ trace="$demo/serimux.trace"
 tail -n +1 -f "$trace" &
 tail_pid=$!
 stop() {
+  trap - EXIT INT TERM
+  echo "run.sh: stopping serimux (Exit command)"
   "$SMX_WINE" "$root/build/win/bin/smxctl.exe" exit >/dev/null 2>&1 || true
-  wait "$serimux_pid" 2>/dev/null || true
+  local rc=0
+  wait "$serimux_pid" 2>/dev/null || rc=$?
+  echo "run.sh: serimux ended, exit code $rc"
   kill "$tail_pid" 2>/dev/null || true
   ./scripts/demo-install.sh --stop "$demo"
   smx_wine_stop

@@ -52,7 +52,7 @@ smx_wine_prefix() {
 # Starts Xvfb on the first free display of :91..:99. Other sessions may pick the
 # same display at the same moment; the one whose Xvfb loses moves on to the next.
 smx_wine_start_xvfb() {
-  local n i
+  local n i owner
   [[ -n "${DISPLAY:-}" ]] && return 0
   for n in 91 92 93 94 95 96 97 98 99; do
     [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
@@ -60,7 +60,9 @@ smx_wine_start_xvfb() {
     SMX_XVFB_PID=$!
     for ((i = 0; i < 200; i++)); do
       kill -0 "$SMX_XVFB_PID" 2>/dev/null || break
-      if [[ -e /tmp/.X11-unix/X$n && "$(tr -d ' ' </tmp/.X$n-lock 2>/dev/null)" == "$SMX_XVFB_PID" ]]; then
+      # Ours only when the display's lock names our Xvfb.
+      owner=$(tr -d ' ' 2>/dev/null </tmp/.X$n-lock || true)
+      if [[ -e /tmp/.X11-unix/X$n && "$owner" == "$SMX_XVFB_PID" ]]; then
         export DISPLAY=":$n" SMX_XVFB_PID
         return 0
       fi

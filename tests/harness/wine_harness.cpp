@@ -1,6 +1,7 @@
 #include "wine_harness.h"
 
 #include <fcntl.h>
+#include <linux/tty_flags.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <linux/tty_flags.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -333,7 +333,10 @@ VirtualComPort::VirtualComPort(int n) : n_(n) {
 VirtualComPort::~VirtualComPort() {
   char target[256];
   ssize_t len = readlink(link_.c_str(), target, sizeof target - 1);
-  if (len > 0 && std::string(target, static_cast<size_t>(len)) == slave_path_) unlink(link_.c_str());
+  // Only our own link: a later port with the same number may have replaced it.
+  if (len > 0 && std::string(target, static_cast<size_t>(len)) == slave_path_) {
+    unlink(link_.c_str());
+  }
   Unplug();
   unlink(lines_file_.c_str());
 }
@@ -371,6 +374,10 @@ std::string VirtualComPort::Read(size_t min_bytes, int timeout_ms) {
     poll(&p, 1, MillisLeft(deadline));
   }
   return got;
+}
+
+void VirtualComPort::Flush() {
+  if (slave_ >= 0) tcflush(slave_, TCIOFLUSH);
 }
 
 void VirtualComPort::SetDeviceLines(bool cts, bool dsr, bool ring, bool rlsd) {

@@ -76,7 +76,10 @@ class Trace {
 
 // A virtual COM port: a pty pair whose Wine side is linked as dosdevices/comN.
 // The test plays the device on the other side. Through the modem shim the test
-// also drives CTS/DSR/RING/RLSD and sees DTR/RTS (a virtual null-modem cable).
+// also drives CTS/DSR/RING/RLSD and sees DTR/RTS (a virtual null-modem cable);
+// start the program with with_modem_shim. The device's lines start all off.
+// Use COM5 and up: when the prefix's services start, Wine points com1..com4 back
+// at the machine's /dev/ttyS* ports.
 class VirtualComPort {
  public:
   explicit VirtualComPort(int n);
@@ -84,20 +87,25 @@ class VirtualComPort {
   VirtualComPort(const VirtualComPort&) = delete;
   VirtualComPort& operator=(const VirtualComPort&) = delete;
   int number() const { return n_; }
-  int device_fd() const { return master_; }
+  int device_fd() const { return master_; }  // non-blocking; -1 once unplugged
   void Write(const std::string& bytes);
   // Reads what the program wrote, waiting at most timeout_ms for at least min_bytes.
   std::string Read(size_t min_bytes, int timeout_ms);
+  // Bytes the device wrote wait for a program to read or purge them, also across
+  // program runs; Flush drops what waits in both directions, as on a fresh port.
+  void Flush();
   // Modem lines as the device drives them (program sees them in GetCommModemStatus).
   void SetDeviceLines(bool cts, bool dsr, bool ring, bool rlsd);
   bool Dtr() const;  // as the program last set it
   bool Rts() const;
   // The line settings the program last gave the port (SetCommState); baud is 0 before.
+  // Wine makes 1.5 stop bits 2, and reads rates termios cannot name (14400, 56000,
+  // 128000, 256000) back as 38400, though the line runs at the rate asked for.
   struct LineSettings {
     int baud = 0;
     char parity = 'n';  // n o e m s
     int data_bits = 8;
-    int stop_bits = 1;  // 1 or 2 (a pty has no 1.5)
+    int stop_bits = 1;  // 1 or 2
     bool rts_cts = false;
     bool xon_xoff_out = false, xon_xoff_in = false;
   };

@@ -1,7 +1,7 @@
-/* The modem lines of one virtual COM port, shared between the modem shim inside
- * the Wine process and the test that plays the device: a file of this layout,
- * mapped by both sides, named <SMX_MODEM_DIR>/pts<n> after the pty's slave /dev/pts/<n>.
- * Each side writes only its own fields, so neither needs a lock. */
+/* The modem lines and line settings of one virtual COM port, shared between the
+ * modem shim inside the Wine process and the test that plays the device: a file of
+ * this layout, mapped by both sides, named <SMX_MODEM_DIR>/pts<n> after the pty's
+ * slave /dev/pts/<n>. Each side writes only its own fields, so neither needs a lock. */
 #ifndef SMX_MODEMLINES_H
 #define SMX_MODEMLINES_H
 

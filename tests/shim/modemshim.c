@@ -1,5 +1,5 @@
 /* LD_PRELOAD shim for the Wine process in tests: gives pseudo-terminals the modem
- * lines of a serial port.
+ * lines and character formats of a serial port.
  *
  * A pty refuses the modem-line ioctls (ENOTTY). Wine's serial code needs them:
  * EscapeCommFunction(SETDTR...) and GetCommModemStatus fail with error 50, and
@@ -9,16 +9,17 @@
  *   TIOCMGET               program lines (DTR, RTS) | device lines (CTS, DSR, RNG, CAR)
  *   TIOCMSET/TIOCMBIS/BIC  the program lines
  *   TIOCGICOUNT            the device's line-change counters, all else zero
- *   TIOCSERGETLSR          transmitter empty when the pty's output queue is
+ *   TIOCSERGETLSR          transmitter empty once the pty's output queue is empty
  *   TIOCGSERIAL/TIOCSSERIAL  a custom divisor, which Wine uses for rates termios
  *                          cannot name (14400, 56000...)
+ * Once the device side has closed its end (the pty hangs up) these fail with EIO,
+ * as on a vanished USB adapter, so Wine's waits end instead of polling forever.
+ * Everything else goes to the real ioctl.
+ *
  * A pty also holds only 8 data bits without parity, and refuses (EINVAL) a change
  * of nothing but those. Wine reads the line back before each change, so the shim
  * keeps the data bits and parity itself: tcsetattr records the settings in the file
  * and hands the pty the rest, tcgetattr answers with the recorded data bits and parity.
- * Once the device side has closed its end (the pty hangs up) they fail with EIO,
- * as a vanished USB adapter does, so Wine's waits end instead of polling forever.
- * Everything else goes to the real ioctl.
  *
  * Environment: SMX_MODEM_DIR, the folder of the lines files; SMX_MODEM_LOG, when
  * set, a file that gets one line per answered request. */
@@ -41,7 +42,7 @@
 
 #include "modemlines.h"
 
-/* Unix98 pty slaves: majors 136..143, 256 minors each. */
+/* Unix98 pty slaves: /dev/pts/<n> is major 136 (up to 143 on old kernels), minor n. */
 #define PTY_SLAVE_MAJOR_FIRST 136
 #define PTY_SLAVE_MAJOR_LAST 143
 #define PROGRAM_LINES (TIOCM_DTR | TIOCM_RTS)

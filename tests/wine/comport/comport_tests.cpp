@@ -124,7 +124,8 @@ TEST_F(ComPortTest, DtrAndRtsReachTheDevice) {
       wine::Process probe(ProbeExe(),
                           Steps({"open", "line:9600,n,8,1", "dtr:" + std::to_string(1 - dtr),
                                  "rts:" + std::to_string(1 - rts), "dtr:" + std::to_string(dtr),
-                                 "rts:" + std::to_string(rts), "say:set", "gate:" + wine::ToWindowsPath(gate)}),
+                                 "rts:" + std::to_string(rts), "say:set",
+                                 "gate:" + wine::ToWindowsPath(gate)}),
                           {}, true);
       ASSERT_TRUE(probe.WaitForOutput("SAY set", kStepMs)) << probe.Output();
       EXPECT_EQ(port.Dtr(), dtr == 1);
@@ -183,22 +184,32 @@ TEST_F(ComPortTest, CommWaitEndsOnItsEvent) {
     wine::Result r = probe.Wait(kProgramMs);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find(std::string("EVENT ") + c.event + "\n"), std::string::npos) << r.out;
-    port.Read(0, 0);
+    port.Flush();
   }
 }
 
-// A device that goes away ends the program's pending operations with an error.
+// A device that goes away ends the program's pending operations with an error. Each
+// case first completes one operation, so the failure belongs to the unplugging.
 TEST_F(ComPortTest, UnplugFailsPendingOperations) {
   struct Case {
     const char* what;
     std::vector<std::string> steps;
-    const char* ready;
+    const char* ready;    // printed once the first operation waits for the device
+    const char* pending;  // printed once the first one worked and the one to fail is under way
     const char* failure;
   };
   const std::string ms = std::to_string(kStepMs);
   const Case cases[] = {
-      {"comm wait", {"open", "mask:rx", "wait:" + ms}, "WAIT pending", "EVENT fail "},
-      {"read", {"open", "say:reading", "read:1:" + ms}, "SAY reading", "READ fail "},
+      {"comm wait",
+       {"open", "mask:rx", "wait:" + ms, "read:1:" + ms, "say:again", "wait:" + ms},
+       "WAIT pending",
+       "EVENT rx\nREAD x\nSAY again\nWAIT pending",
+       "EVENT fail "},
+      {"read",
+       {"open", "read:1:" + ms, "say:again", "read:1:" + ms},
+       "OPEN ok",
+       "READ x\nSAY again",
+       "READ fail "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,6 +218,8 @@ TEST_F(ComPortTest, UnplugFailsPendingOperations) {
     steps.insert(steps.begin(), std::to_string(kPort + 1));
     wine::Process probe(ProbeExe(), steps, {}, true);
     ASSERT_TRUE(probe.WaitForOutput(c.ready, kStepMs)) << probe.Output();
+    device.Write("x");
+    ASSERT_TRUE(probe.WaitForOutput(c.pending, kStepMs)) << probe.Output();
     device.Unplug();
     wine::Result r = probe.Wait(kProgramMs);
     EXPECT_FALSE(r.timed_out);

@@ -9,7 +9,7 @@
 //                        (P: n o e m s; S: 1 1.5 2; printed values are read back)
 //   dtr:0|1  rts:0|1     DTR ok | DTR fail <err>          EscapeCommFunction
 //   status               STATUS cts=0 dsr=0 ring=0 rlsd=0 | STATUS fail <err>
-//   mask:a+b+...         MASK ok | MASK fail <err>        rx cts dsr ring rlsd err break
+//   mask:a+b+...         MASK ok | MASK fail <err>   rx cts dsr ring rlsd err break flag txempty
 //   wait:MS              WAIT pending, then EVENT a+b | EVENT timeout | EVENT fail <err>
 //                        (EVENT <names> alone when the wait completed at once)
 //   read:N:MS            READ <bytes> | READ <bytes> timeout | READ fail <err>

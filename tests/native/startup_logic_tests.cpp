@@ -1,0 +1,83 @@
+// Command-line switches and the terminal's status log.
+#include <gtest/gtest.h>
+
+#include "core/cmdline.h"
+#include "ui/statuslog.h"
+
+TEST(CommandLine, WildcardPatternsAreCaseSensitive) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"*MINIMIZE*", "\"C:\\Serimux\\serimux.exe\" MINIMIZE", true},
+      {"*MINIMIZE*", "serimux.exe minimize", false},
+      {"*uninstall*", "serimux.exe /uninstall", true},
+      {"*uninstall*", "serimux.exe /UNINSTALL", false},
+      {"*UNLOAD*", "serimux.exe UNLOAD", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*", "", true},
+      {"*a*b", "xxaxxbxb", true},
+      {"*a*b", "xxaxxbxc", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+TEST(CommandLine, SwitchesComeFromTheWholeLine) {
+  CommandLineSwitches s = ParseCommandLine("\"C:\\Program Files\\Serimux\\serimux.exe\" MINIMIZE");
+  EXPECT_TRUE(s.minimize);
+  EXPECT_FALSE(s.uninstall);
+  s = ParseCommandLine("serimux.exe /uninstall");
+  EXPECT_TRUE(s.uninstall);
+  EXPECT_FALSE(s.minimize);
+  s = ParseCommandLine("serimux.exe");
+  EXPECT_FALSE(s.uninstall || s.minimize);
+}
+
+TEST(StatusLogModel, KeepsTheLastEightyLines) {
+  StatusLogModel log;
+  for (int i = 1; i <= 100; ++i) log.Add("line " + std::to_string(i));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 80u);
+  EXPECT_EQ(lines.front(), "line 21");
+  EXPECT_EQ(lines.back(), "line 100");
+}
+
+TEST(StatusLogModel, RunsOfEmptyLinesFoldToOne) {
+  StatusLogModel log;
+  log.Add("a");
+  EXPECT_TRUE(log.Add(""));
+  EXPECT_FALSE(log.Add(""));
+  log.Add("b");
+  EXPECT_TRUE(log.Add(""));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "b");
+}
+
+TEST(StatusLogModel, LongLinesAreCut) {
+  StatusLogModel log;
+  log.Add(std::string(3000, 'x'));
+  EXPECT_EQ(log.Lines().front().size(), kStatusLineMax);
+}
+
+TEST(StatusLogModel, DataRenderingFollowsCharTranslation) {
+  struct Case {
+    std::string data;
+    int mode;
+    std::string shown;
+  } cases[] = {
+      {"AB\r\n", 0, "AB<CR><LF>"},
+      {"a\tb\x1b", 0, "a<TAB>b<ESC>"},
+      {"AB", 1, "0x41 0x42 "},
+      {"AB", 2, "65 66 "},
+      {"AB", 3, "101 102 "},
+      {"COM5>AB", 1, "COM5>0x41 0x42 "},
+      {"COMMAND>A", 1, "COMMAND>0x41 "},
+      {"COM12345678>A", 2, "67 79 77 49 50 51 52 53 54 55 56 62 65 "},  // ">" too far: no tag
+  };
+  for (const Case& c : cases) EXPECT_EQ(RenderDataForLog(c.data, c.mode), c.shown) << c.data;
+}
