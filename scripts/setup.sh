@@ -8,7 +8,7 @@ packages=(cmake make g++ pkg-config
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
           wine wine64 xvfb socat
           googletest libgtest-dev
-          sqlite3 ca-certificates)
+          sqlite3 python3 ca-certificates)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()

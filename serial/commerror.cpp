@@ -22,7 +22,8 @@ const FlagText kTexts[] = {
     {kCommRxOver,
      "An input buffer overflow has occurred. \nThere is either no room in the input buffer, or a "
      "character was received after the end-of-file (EOF) character. "},
-    {kCommTxFull, "The application tried to transmit a character, but the output buffer was full. "},
+    {kCommTxFull,
+     "The application tried to transmit a character, but the output buffer was full. "},
     {kCommOverrun, "A character-buffer overrun has occurred. The next character is lost. "},
     {kCommRxParity, "The hardware detected a parity error.  "},
 };
@@ -54,8 +55,9 @@ bool ReportCommError(int slot, uint32_t flags) {
     ReportError(title.c_str(), text.c_str(), 0, 0);
   }
   StatusLog(text.c_str());
-  StatusLog("Select the same communication parameters that the serial device uses, otherwise data "
-            "will not download correctly.");
+  StatusLog(
+      "Select the same communication parameters that the serial device uses, otherwise data "
+      "will not download correctly.");
   StatusLog(("Click on COM" + std::to_string(slot) +
              " - 'COM Settings' and re-check communication parameters.")
                 .c_str());

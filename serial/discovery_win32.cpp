@@ -1,6 +1,7 @@
 // Port discovery on Windows: SetupAPI's "Ports" class, the CreateFile probe, the
 // port finder thread of the start-up, the detect command and device arrival/removal.
 #include <windows.h>
+// After windows.h, which they need.
 #include <dbt.h>
 #include <setupapi.h>
 
@@ -77,8 +78,8 @@ bool EnumerateSetupApiPorts(std::vector<std::pair<int, std::string>>& ports) {
       if (key == INVALID_HANDLE_VALUE || !key) continue;
       char name[17] = {};
       DWORD size = 16, type = 0;
-      const LONG read = RegQueryValueExA(key, "PortName", nullptr, &type,
-                                         reinterpret_cast<BYTE*>(name), &size);
+      const LONG read =
+          RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
       RegCloseKey(key);
       if (read != ERROR_SUCCESS) continue;
       for (char* c = name; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
@@ -143,8 +144,9 @@ bool StartComFinder() {
 void WaitForPortFinder() {
   InstallPortDiscovery();
   if (finder_done.load() && PortListCount() > 0) return;
-  DWORD w = g_objects.com_finder_event ? WaitForSingleObject(g_objects.com_finder_event, kFinderWaitMs)
-                                       : WAIT_FAILED;
+  DWORD w = g_objects.com_finder_event
+                ? WaitForSingleObject(g_objects.com_finder_event, kFinderWaitMs)
+                : WAIT_FAILED;
   if ((w != WAIT_OBJECT_0 && !finder_done.load()) || PortListCount() == 0) {
     probe_abort = 1;  // a late finder stops probing at its next port
     finder_done = 1;

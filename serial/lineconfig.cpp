@@ -3,7 +3,7 @@
 #include <cstdio>
 
 namespace {
-const char* const kFlowNames[] = {"Default", "None",     "DTR/DSR", "RTS/CTS",
+const char* const kFlowNames[] = {"Default",  "None",     "DTR/DSR", "RTS/CTS",
                                   "XON/XOFF", "Hardware", "Software"};
 const char* const kParityNames[] = {"No Parity", "Odd", "Even", "Mark", "Space"};
 const char* const kParityLetters[] = {"n", "o", "e", "m", "s"};
@@ -26,8 +26,8 @@ std::string BuildDcbDefinition(const PortRecord& r) {
   if (r.flowcontrol == kFlowDtrDsr || r.flowcontrol == kFlowRtsCts ||
       r.flowcontrol == kFlowHardware)
     handshake = ",p";
-  else if (r.flowcontrol == kFlowSoftware)
-    handshake = ",x";
+  else if (r.flowcontrol == kFlowXonXoff || r.flowcontrol == kFlowSoftware)
+    handshake = ",x";  // "XON/XOFF" must not end up without XON/XOFF when the driver converts
   snprintf(text, sizeof text, "%d,%s,%d,%s%s", r.baud, ParityLetter(r.parity), r.databits,
            StopBitsText(r.stopbits), handshake);
   return text;

@@ -28,7 +28,7 @@ const char* ParityLetter(int code);
 const char* StopBitsText(int code);
 
 // "baud,parity,data,stop" with ",p" for hardware handshake (2, 3, 5) and ",x" for
-// software handshake (6); 4 stays plain and gets XON/XOFF from the manual fill.
+// software handshake (4, 6); stop bits read "1", "1.5" or "2".
 std::string BuildDcbDefinition(const PortRecord& record);
 
 // The status line after the line settings were applied: the driver's conversion of

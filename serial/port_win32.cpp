@@ -32,9 +32,9 @@ bool RenewEvent(OsHandle& event) {
 
 void ReportThreadStartFailed(int slot, DWORD error) {
   char* system_text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, error, 0, reinterpret_cast<LPSTR>(&system_text), 0, nullptr);
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPSTR>(&system_text), 0, nullptr);
   char text[1024];
   snprintf(text, sizeof text,
            "Create thread for COM%d Failed!\nSystem Error Code: %lu, errno = %lu\n%s\nerr extra "

@@ -48,7 +48,7 @@ bool Enumerate(std::vector<std::pair<int, std::string>>& ports) {
 void RunFilterUpdate(char* sql) {
   SqlText text(sql);
   // Failures are reported by the database layer and do not stop discovery.
-  if (text && db_connected.load()) SQL_Execute(db_main, text.c_str());
+  if (text && db_main.isOpen()) SQL_Execute(db_main, text.c_str());
 }
 }  // namespace
 

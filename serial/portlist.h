@@ -20,8 +20,8 @@ struct PortListEntry {
   std::string label;        // "COM%d" or "KBD%d"
   int slot = 0;             // COM port number, or device number + 256
   int isCom = 0;
-  KeyboardDevice device;    // keyboard entries only
-  std::string raw_name;     // raw input name of a keyboard; the label of a COM port
+  KeyboardDevice device;  // keyboard entries only
+  std::string raw_name;   // raw input name of a keyboard; the label of a COM port
 };
 
 // Appends one entry to list: labels other than "COM…", "KBD…" or "HID…" are ignored,

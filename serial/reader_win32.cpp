@@ -55,10 +55,8 @@ bool DeviceGone(DWORD error) {
     case ERROR_BROKEN_PIPE:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_FILE_NOT_FOUND:
-      return true;
-    default:
-      return false;
+    case ERROR_FILE_NOT_FOUND: return true;
+    default: return false;
   }
 }
 
@@ -166,7 +164,7 @@ class Reader {
 
  private:
   bool OpenPort();
-  void OpenFailed(const std::string& text, bool remove_row);
+  void OpenFailed(const std::string& text);
   bool Configure();
   void Connect();
   void ReadLoop(RecordFramer& framer);
@@ -174,6 +172,7 @@ class Reader {
 
   bool ClearErrors(COMSTAT* stat);
   bool ArmCommWait();
+  void StartPolling();
   DWORD FinishCommWait();
   void CancelCommWait();
   enum class Wake { kLeave, kGoOn, kQuiet };
@@ -206,10 +205,9 @@ void Reader::Run() {
   if (!Configure()) return;
   Connect();
   {
-    RecordFramer framer(slot_, port_.terminator_bytes, record_.readtimeout,
-                        [this](char* text, int length) {
-                          DispatchBlock(slot_, text, length, record_);
-                        });
+    RecordFramer framer(
+        slot_, port_.terminator_bytes, record_.readtimeout,
+        [this](char* text, int length) { DispatchBlock(slot_, text, length, record_); });
     try {
       ReadLoop(framer);
     } catch (...) {
@@ -225,14 +223,14 @@ bool Reader::OpenPort() {
   handle_ = OpenComDevice("\\\\.\\" + name_, true, error);
   if (handle_ == INVALID_HANDLE_VALUE) handle_ = OpenComDevice(name_, true, error);
   if (handle_ == INVALID_HANDLE_VALUE) {
-    OpenFailed(OpenFailureText(name_, error), true);
+    OpenFailed(OpenFailureText(name_, error));
     return false;
   }
   port_.port_handle = handle_;
   return true;
 }
 
-void Reader::OpenFailed(const std::string& text, bool remove_row) {
+void Reader::OpenFailed(const std::string& text) {
   port_.active = 0;
   port_.port_state = 0;
   StatusLog(text.c_str());
@@ -243,7 +241,7 @@ void Reader::OpenFailed(const std::string& text, bool remove_row) {
     CloseHandle(write_signal);
   }
   // The row goes before the opener is released, so it finds the slot settled.
-  if (remove_row) SetPortOpenSetting(slot_, 0);
+  SetPortOpenSetting(slot_, 0);
   MarkPortInView(slot_, false);
   SetEvent(load_signal_);
   ShowBox(name_.c_str(), text.c_str(), kBoxOk | kBoxIconError);
@@ -308,7 +306,7 @@ bool Reader::Configure() {
     HANDLE h = TakePortHandle(slot_);
     if (HandleValid(h)) CloseHandle(h);
     handle_ = INVALID_HANDLE_VALUE;
-    OpenFailed(text, true);
+    OpenFailed(text);
     return false;
   }
   saved_.have_mask = GetCommMask(handle_, &saved_.mask) != FALSE;
@@ -393,8 +391,14 @@ bool Reader::ArmCommWait() {
     return true;
   }
   // Some USB-serial drivers refuse the wait outright.
-  polling_ = true;
+  StartPolling();
   return false;
+}
+
+void Reader::StartPolling() {
+  if (polling_) return;
+  polling_ = true;
+  TraceEvent("SERIAL", name_ + " comm-event wait unusable, polling");
 }
 
 DWORD Reader::FinishCommWait() {
@@ -408,7 +412,7 @@ DWORD Reader::FinishCommWait() {
   // A wait that keeps ending without an event would make this loop spin: Wine aborts
   // it at once on a pty without modem-line support, and so do some USB-serial drivers.
   if (events == 0) {
-    if (++empty_waits_ >= kEmptyWaitLimit) polling_ = true;
+    if (++empty_waits_ >= kEmptyWaitLimit) StartPolling();
   } else {
     empty_waits_ = 0;
   }
@@ -441,8 +445,8 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
     const DWORD elapsed = GetTickCount() - start;
     const DWORD remaining = elapsed < static_cast<DWORD>(wait_ms) ? wait_ms - elapsed : 0;
     const DWORD slice = std::min<DWORD>(remaining, comm_wait ? kWaitSliceMs : kPollMs);
-    const DWORD w = count ? WaitForMultipleObjects(count, handles, FALSE, slice)
-                          : (Sleep(slice), WAIT_TIMEOUT);
+    const DWORD w =
+        count ? WaitForMultipleObjects(count, handles, FALSE, slice) : (Sleep(slice), WAIT_TIMEOUT);
 
     if (w == WAIT_TIMEOUT) {
       if (exit_flag.load() || !port_.active.load()) return Wake::kLeave;

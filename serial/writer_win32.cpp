@@ -3,6 +3,7 @@
 // lives as long as the port is open.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,6 +39,13 @@ void Observe(int port, bool begin) {
 std::string Format(const char* format, long a, long b) {
   char text[160];
   snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+std::string ExpectingText(int port, unsigned long written, int size) {
+  char text[128];
+  snprintf(text, sizeof text, "Write to COM%d: %lu bytes written, expecting %lu", port, written,
+           static_cast<unsigned long>(size));
   return text;
 }
 
@@ -89,7 +97,8 @@ void PortWriterThread(int slot) {
   HANDLE signal = static_cast<HANDLE>(port.write_signal);
   for (;;) {
     // Bounded, so that a stop whose signal came before this wait is still seen.
-    const DWORD w = HandleValid(signal) ? WaitForSingleObject(signal, 1000) : (Sleep(1000), WAIT_TIMEOUT);
+    const DWORD w =
+        HandleValid(signal) ? WaitForSingleObject(signal, 1000) : (Sleep(1000), WAIT_TIMEOUT);
     if (port.active.load() != 1 || ShuttingDown() || w == WAIT_FAILED) {
       PumpThreadMessages();
       return;
@@ -115,12 +124,14 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
             kBoxSystemModal | kBoxIconError | kBoxOk);
     return 0;
   }
+  bool locked = false;
   try {
     if (length < 0 || length + (appendCrLf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
       StatusLog(WriteRefusedText(port, length, appendCrLf).c_str());
       return 0;
     }
     if (!WaitForWriteLock(port)) return 0;
+    locked = true;
     WriteRequest& request = WriteRequests[port];
     FillWriteRequest(request, data, length, appendCrLf);
     request.pending = 1;
@@ -128,6 +139,7 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
     // Each write thread gets its own port index: nothing shared to be overwritten.
     HANDLE thread = CreateThread(nullptr, 0, ComWriteThread,
                                  reinterpret_cast<LPVOID>(static_cast<intptr_t>(port)), 0, nullptr);
+    locked = false;  // the write thread releases it from here on
     if (thread) {
       CloseHandle(thread);
     } else {
@@ -139,6 +151,7 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
     return 1;
   } catch (...) {
     ReportCaught("SMX_WriteWaitComData");
+    if (locked) ReleaseWriteLock(port);
     return 0;
   }
 }
@@ -166,7 +179,7 @@ int WriteComData(int port, const char* buffer, int size) {
     DWORD errors = 0;
     COMSTAT stat = {};
     ClearCommError(handle, &errors, &stat);
-    StatusLog(Format("Write to COM%ld: %lu bytes written, expecting ", port, 0).append(std::to_string(size)).c_str());
+    StatusLog(ExpectingText(port, 0, size).c_str());
     return 0;
   }
 
@@ -198,10 +211,7 @@ int WriteComData(int port, const char* buffer, int size) {
   }
   if (static_cast<int>(written) != size) {
     StatusLog("Write Timeout...");
-    char text[128];
-    snprintf(text, sizeof text, "Write to COM%d: %lu bytes written, expecting %lu", port,
-             static_cast<unsigned long>(written), static_cast<unsigned long>(size));
-    StatusLog(text);
+    StatusLog(ExpectingText(port, written, size).c_str());
   }
   return static_cast<int>(written);
 }
@@ -215,13 +225,15 @@ long SendFileToPort(int port, const char* path) {
   }
   std::vector<char> bytes;
   char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   fclose(file);
   if (!WaitForWriteLock(port)) return 0;
   long sent = 0;
   try {
     for (size_t at = 0; at < bytes.size() && PortTable[port].active.load();) {
-      const int piece = static_cast<int>(std::min<size_t>(bytes.size() - at, kWriteRequestSize - 1));
+      const int piece =
+          static_cast<int>(std::min<size_t>(bytes.size() - at, kWriteRequestSize - 1));
       const int written = WriteComData(port, bytes.data() + at, piece);
       sent += written;
       if (written != piece) break;
@@ -244,5 +256,5 @@ int StartPortWriterThread(int slot) {
   HANDLE thread = StartWorker(name.c_str(), [slot] { PortWriterThread(slot); });
   if (!thread) return 0;
   port.writer_done = thread;
-  return load_signal && WaitForSingleObject(load_signal, kWriterStartWaitMs) == WAIT_OBJECT_0 ? 1 : 0;
+  return load_signal && WaitForSingleObject(load_signal, kWriterStartWaitMs) == WAIT_OBJECT_0;
 }

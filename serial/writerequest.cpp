@@ -55,8 +55,10 @@ std::string ExpandByteCodes(const std::string& text) {
         int code = 0;
         bool digits = true;
         for (size_t k = i + 1; k < close; ++k) {
-          if (text[k] < '0' || text[k] > '9') digits = false;
-          else code = code * 10 + (text[k] - '0');
+          if (text[k] < '0' || text[k] > '9')
+            digits = false;
+          else
+            code = code * 10 + (text[k] - '0');
         }
         if (digits && code >= 1 && code <= 255) {
           out.push_back(static_cast<char>(code));
@@ -88,8 +90,8 @@ std::string NulTokensToBytes(const std::string& text) {
 }
 
 PreparedWrite PrepareWrite(int slot, const WriteRequest& request) {
-  const size_t length = strnlen(request.data, static_cast<size_t>(
-                                                  std::min(request.length, kWriteRequestSize - 1)));
+  const size_t length =
+      strnlen(request.data, static_cast<size_t>(std::min(request.length, kWriteRequestSize - 1)));
   PreparedWrite out;
   out.display = ExpandWriteText(slot, std::string(request.data, length));
   if (out.display.size() > static_cast<size_t>(kWriteWorkSize - 1))

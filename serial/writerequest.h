@@ -13,8 +13,8 @@ constexpr int kWriteWorkSize = 4096;     // the request after placeholder expans
 // The request that the next write thread of a port sends.
 struct WriteRequest {
   char data[kWriteRequestSize] = {};
-  int length = 0;                // meaningful bytes of data, CR LF included
-  std::atomic<int> pending{0};   // 1 from the copy until the write returned
+  int length = 0;               // meaningful bytes of data, CR LF included
+  std::atomic<int> pending{0};  // 1 from the copy until the write returned
 };
 extern WriteRequest WriteRequests[kSlotCount];
 

@@ -30,6 +30,7 @@
 //   gate:PATH   sleep:MS
 // Every write thread start and end is printed as WRITE-BEGIN N / WRITE-END N.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <dbt.h>
 
 #include <atomic>
@@ -42,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
@@ -55,6 +57,11 @@
 #include "serial/writerequest.h"
 #include "store/dbaccess.h"
 #include "store/settings.h"
+
+// The program's start-up is not linked in; the hidden window code it owns still
+// refers to these.
+App g_app;
+void OnMainWindowDestroyed() {}
 
 namespace {
 
@@ -172,8 +179,8 @@ void StorePort(int slot, const std::string& spec) {
 
 int PortOpenRows(int slot) {
   char sql[128];
-  snprintf(sql, sizeof sql, "select count(*) from SMX_SETTINGS where setttype = 5 and settdatai1 = %d",
-           slot);
+  snprintf(sql, sizeof sql,
+           "select count(*) from SMX_SETTINGS where setttype = 5 and settdatai1 = %d", slot);
   int count = -1;
   SQLITE_getInt(&db_main, sql, count, -1);
   return count;
@@ -182,16 +189,16 @@ int PortOpenRows(int slot) {
 void State(int slot) {
   const PortSlot& p = PortTable[slot];
   Say("STATE " + std::to_string(slot) + " active=" + std::to_string(p.active.load()) +
-      " port_state=" + std::to_string(p.port_state.load()) +
-      " reopen=" + std::to_string(p.reopen_at_start.load()) +
-      " rows=" + std::to_string(PortOpenRows(slot)));
+      " port_state=" + std::to_string(p.port_state.load()) + " reopen=" +
+      std::to_string(p.reopen_at_start.load()) + " rows=" + std::to_string(PortOpenRows(slot)));
 }
 
 void Line(int slot) {
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
   HANDLE h = static_cast<HANDLE>(PortTable[slot].port_handle);
-  if (!HandleValid(h) || !GetCommState(h, &dcb)) return Say("LINE " + std::to_string(slot) + " fail");
+  if (!HandleValid(h) || !GetCommState(h, &dcb))
+    return Say("LINE " + std::to_string(slot) + " fail");
   char line[256];
   snprintf(line, sizeof line,
            "LINE %d baud=%lu parity=%d data=%d stop=%d outx_cts=%d outx_dsr=%d dtr=%d rts=%d "
@@ -204,7 +211,8 @@ void Line(int slot) {
 
 void Ended(int slot, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
-    if (!PortTable[slot].active.load() && !HandleValid(static_cast<HANDLE>(PortTable[slot].port_handle)))
+    if (!PortTable[slot].active.load() &&
+        !HandleValid(static_cast<HANDLE>(PortTable[slot].port_handle)))
       return Say("ENDED " + std::to_string(slot));
     Sleep(10);
   }
@@ -296,7 +304,10 @@ void Step(const std::string& step) {
     for (int waited = 0; waited < n && g_async_running.load(); waited += 10) Sleep(10);
     const bool done = g_async_running.load() == 0;
     for (std::thread& t : g_async_writes)
-      if (done) t.join(); else t.detach();
+      if (done)
+        t.join();
+      else
+        t.detach();
     g_async_writes.clear();
     Say(done ? "JOINED" : "JOINED timeout");
   } else if (op == "shutdown") {

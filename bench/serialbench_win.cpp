@@ -1,0 +1,197 @@
+// serialbench: the Windows side of bench/serial_bench.sh. Reads records of the form
+// "T<unix ns> <seq>\r\n" from COM ports, either through the serial engine (PortOpen,
+// ReaderThread, DispatchBlock) or through a minimal overlapped reader of its own, and
+// writes one line per record handed off: "<port> <seq> <sent ns> <handed off ns>".
+//
+//   serialbench.exe engine <velmora.db> <results> <gate> <expect> <port>...
+//   serialbench.exe baseline <results> <gate> <expect> <port>...
+//
+// Prints READY once every port is open; ends when <expect> records arrived (0: never)
+// or the file <gate> exists, and prints DONE <count>.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_win32.h"
+#include "core/globals.h"
+#include "core/porttable.h"
+#include "core/workers_win32.h"
+#include "pipeline/dispatch.h"
+#include "serial/port.h"
+#include "store/dbaccess.h"
+
+// The program's start-up is not linked in; the hidden window code it owns still
+// refers to these.
+App g_app;
+void OnMainWindowDestroyed() {}
+
+namespace {
+
+struct Handoff {
+  int port;
+  long long seq, sent_ns, handed_ns;
+};
+
+std::mutex g_mutex;
+std::vector<Handoff> g_handoffs;
+std::atomic<long long> g_count{0};
+HANDLE g_done = nullptr;
+long long g_expect = 0;
+
+// Wall-clock ns since 1970 from the same clock the device side stamps with: Wine
+// takes it from CLOCK_REALTIME.
+long long NowNs() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  const long long ticks = (static_cast<long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return (ticks - 116444736000000000LL) * 100;
+}
+
+void Record(int port, const char* text, int length) {
+  const long long now = NowNs();
+  long long sent = 0, seq = -1;
+  if (length > 1 && text[0] == 'T') {
+    char copy[64] = {};
+    memcpy(copy, text, length < 63 ? length : 63);
+    char* end = nullptr;
+    sent = strtoll(copy + 1, &end, 10);
+    seq = strtoll(end, nullptr, 10);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_handoffs.push_back({port, seq, sent, now});
+  }
+  if (++g_count == g_expect) SetEvent(g_done);
+}
+
+// The minimal overlapped reader: one comm-event wait and one read per wake-up.
+void BaselineReader(int port, HANDLE stop) {
+  const std::string name = "\\\\.\\COM" + std::to_string(port);
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    printf("OPEN %d failed %lu\n", port, GetLastError());
+    return;
+  }
+  COMMTIMEOUTS timeouts = {};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  SetCommTimeouts(h, &timeouts);
+  SetCommMask(h, EV_RXCHAR);
+  OVERLAPPED wait_ov = {}, read_ov = {};
+  wait_ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  read_ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::string pending;
+  std::vector<char> buffer(8192);
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT stat = {};
+    ClearCommError(h, &errors, &stat);
+    if (stat.cbInQue == 0) {
+      DWORD events = 0;
+      ResetEvent(wait_ov.hEvent);
+      if (!WaitCommEvent(h, &events, &wait_ov)) {
+        if (GetLastError() != ERROR_IO_PENDING) break;
+        HANDLE handles[2] = {stop, wait_ov.hEvent};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+          CancelIo(h);
+          break;
+        }
+        DWORD ignored;
+        GetOverlappedResult(h, &wait_ov, &ignored, FALSE);
+      }
+      continue;
+    }
+    DWORD got = 0;
+    ResetEvent(read_ov.hEvent);
+    const DWORD want =
+        stat.cbInQue < buffer.size() ? stat.cbInQue : static_cast<DWORD>(buffer.size());
+    if (!ReadFile(h, buffer.data(), want, &got, &read_ov)) {
+      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(h, &read_ov, &got, TRUE))
+        break;
+    }
+    pending.append(buffer.data(), got);
+    for (size_t at; (at = pending.find("\r\n")) != std::string::npos;) {
+      Record(port, pending.data(), static_cast<int>(at + 2));
+      pending.erase(0, at + 2);
+    }
+  }
+  CloseHandle(h);
+}
+
+void StorePort(int slot) {
+  char* sql = sqlite3_mprintf(
+      "delete from SMX_COM_PORTS where idx = %d; insert into SMX_COM_PORTS (idx, baud, parity, "
+      "databits, stopbits, flowcontrol, readtimeout, terminator, raw_device_name) values (%d, "
+      "115200, 0, 8, 0, 1, 500, '{13}{10}', 'COM%d')",
+      slot, slot, slot);
+  sqlite3_exec(db_main.handle(), sql, nullptr, nullptr, nullptr);
+  sqlite3_free(sql);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool engine = argc > 1 && strcmp(argv[1], "engine") == 0;
+  const int first = engine ? 6 : 5;
+  if (argc <= first) {
+    printf(
+        "usage: serialbench engine <db> <results> <gate> <expect> <port>... | baseline "
+        "<results> <gate> <expect> <port>...\n");
+    return 2;
+  }
+  const char* results = argv[engine ? 3 : 2];
+  const char* gate = argv[engine ? 4 : 3];
+  g_expect = atoll(argv[engine ? 5 : 4]);
+  std::vector<int> ports;
+  for (int i = first; i < argc; ++i) ports.push_back(atoi(argv[i]));
+  g_handoffs.reserve(1 << 20);
+  g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::thread> readers;
+  if (engine) {
+    g_paths.database = argv[2];
+    if (!LoginToDB(argv[2], db_main)) return 2;
+    g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int port : ports) StorePort(port);
+    SetRecordObserver(Record);
+    for (int port : ports)
+      if (!PortOpen(port)) printf("OPEN %d failed\n", port);
+  } else {
+    for (int port : ports) readers.emplace_back(BaselineReader, port, stop);
+    Sleep(200);  // the readers have opened their ports and wait
+  }
+  printf("READY\n");
+  fflush(stdout);
+
+  // The gate is looked for rarely: this loop is part of the idle cost of both readers.
+  while (WaitForSingleObject(g_done, 250) == WAIT_TIMEOUT) {
+    if (GetFileAttributesA(gate) != INVALID_FILE_ATTRIBUTES) break;
+  }
+
+  SetEvent(stop);
+  exit_flag = 1;
+  if (engine) {
+    PulseStopEvent();
+    WaitForWorkers(5000);
+  }
+  for (std::thread& t : readers) t.join();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  FILE* out = fopen(results, "wb");
+  if (out) {
+    for (const Handoff& h : g_handoffs)
+      fprintf(out, "%d %lld %lld %lld\n", h.port, h.seq, h.sent_ns, h.handed_ns);
+    fclose(out);
+  }
+  printf("DONE %lld\n", g_count.load());
+  fflush(stdout);
+  ExitProcess(0);
+}

@@ -1,0 +1,35 @@
+// The log-file output: each delivered record appended to a file whose folder and
+// name come from the program-wide templates. Portable.
+#pragma once
+#include <string>
+
+constexpr const char* kDefaultLogFolder = "C:\\SMX_LOG";
+constexpr const char* kDefaultLogFileName = "SMX_COM$COMPORTLOG.TXT";
+// The tokens the log settings dialog offers, in its order.
+constexpr const char* kLogTemplateTokens[] = {
+    "$YEAR", "$YEARDAY", "$MONTH",   "$DAY",    "$DAYNAME", "$HOUR",
+    "$AM_PM", "$MINUTE", "$SECOND", "$WEEKDAY", "$WEEK",   "$COMPORT"};
+constexpr const char* kMissingLogNames =
+    "Missing FileName and Directory Name! Select log directory and enter file name and try "
+    "again!";
+
+// Appends length bytes (zero bytes included) to the file, created when missing, in
+// binary append mode shared with other programs. A failure loses the record for this
+// channel; it is told once in the status log per path, and again only after a write
+// to that path has succeeded in between.
+void AppendToLogFile(const char* path, const char* bytes, int length);
+
+// Creates every missing folder along path ('\' or '/' separated). 1 when the folder
+// exists at the end, else 0. A part that cannot be created (a drive, a UNC server)
+// does not stop the parts after it.
+int CreateFolderChain(const char* path);
+
+// The file a record of slot goes to: the folder template (default when shorter than
+// 3 characters) and the file-name template (default when shorter than 2) expanded,
+// the folder chain created, at most 2047 characters.
+std::string PrepareLogFilePath(const char* folder_template, const char* file_template, int slot);
+
+// OK of the log settings dialog: both texts trimmed; a folder shorter than 3
+// characters or an empty file name is refused with a box (0: the dialog stays open);
+// otherwise the program-wide templates are replaced and stored (1).
+int SaveLogSettings(const char* folder, const char* file_name);

@@ -1,0 +1,212 @@
+// The log-file output: templated paths, folder chains and the exact bytes written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "native/store_fixture.h"
+#include "outputs/logfile.h"
+#include "pipeline/placeholders.h"
+#include "store/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(const char* text, size_t length) { return std::string(text, length); }
+
+class LogFile : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    UseClock(MakeClockReading(2025, 1, 5, 9, 7, 3));
+    saved_dir_ = log_dir_template;
+    saved_file_ = log_file_template;
+  }
+  void TearDown() override {
+    SetClockSource({});
+    CopyText(log_dir_template, saved_dir_);
+    CopyText(log_file_template, saved_file_);
+    StoreTest::TearDown();
+  }
+  static void UseClock(const ClockReading& reading) {
+    SetClockSource([reading] { return reading; });
+  }
+
+  // What the dispatch does with one filtered record in log-file mode.
+  void Deliver(int slot, const std::string& record, const std::string& folder_template,
+               const std::string& file_template) {
+    const std::string path =
+        PrepareLogFilePath(folder_template.c_str(), file_template.c_str(), slot);
+    std::vector<char> bytes(record.begin(), record.end());
+    bytes.push_back('\0');
+    const int length = ExpandZeroTokens(bytes.data(), static_cast<int>(record.size()));
+    AppendToLogFile(path.c_str(), bytes.data(), length);
+  }
+
+  std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string saved_dir_, saved_file_;
+};
+
+}  // namespace
+
+TEST_F(LogFile, AppendWritesExactlyTheBytesGiven) {
+  const std::string path = dir.File("exact.bin");
+  const std::string big(2047, 'w');
+  struct Case {
+    std::string bytes;
+  } cases[] = {{"12.5 kg\r\n"}, {Bytes("a\0b", 3)}, {""}, {big}, {Bytes("\0", 1)}};
+  std::string expected;
+  for (const Case& c : cases) {
+    AppendToLogFile(path.c_str(), c.bytes.data(), static_cast<int>(c.bytes.size()));
+    expected += c.bytes;
+    EXPECT_EQ(ReadWholeFile(path), expected) << "after " << c.bytes.size() << " bytes";
+  }
+  EXPECT_TRUE(sink.status.empty());
+}
+
+TEST_F(LogFile, DefaultFileTemplateGivesOneFilePerPort) {
+  const std::string folder = dir.File("SMX_LOG");
+  Deliver(1, "first\r\n", folder, "");
+  Deliver(2, "second\r\n", folder, "");
+  Deliver(1, "third\r\n", folder, "x");  // shorter than 2: the default again
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"SMX_COM1LOG.TXT", "SMX_COM2LOG.TXT"}));
+  EXPECT_EQ(ReadWholeFile(folder + "/SMX_COM1LOG.TXT"), "first\r\nthird\r\n");
+  EXPECT_EQ(ReadWholeFile(folder + "/SMX_COM2LOG.TXT"), "second\r\n");
+}
+
+TEST_F(LogFile, ShortFolderTemplatesFallBackToTheDefaultFolder) {
+  // The default folder is a Windows path; here it lands inside the test's own folder.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string empty = PrepareLogFilePath("", "", 1);
+  const std::string short_one = PrepareLogFilePath("ab", "L", 2);
+  const std::string own = PrepareLogFilePath("abc", "L$COMPORT", 3);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(empty, "C:\\SMX_LOG\\SMX_COM1LOG.TXT");
+  EXPECT_EQ(short_one, "C:\\SMX_LOG\\SMX_COM2LOG.TXT");
+  EXPECT_EQ(own, "abc\\L3");
+}
+
+TEST_F(LogFile, DateTemplateGivesOneFilePerDayForAllPorts) {
+  const std::string folder = dir.File("daily/$YEAR");
+  UseClock(MakeClockReading(2025, 1, 5, 23, 59, 59, 999));
+  Deliver(1, "a;", folder, "LOG_$YEAR$MONTH$DAY.TXT");
+  Deliver(2, "b;", folder, "LOG_$YEAR$MONTH$DAY.TXT");
+  UseClock(MakeClockReading(2025, 1, 6, 0, 0, 0, 1));
+  Deliver(1, "c;", folder, "LOG_$YEAR$MONTH$DAY.TXT");
+  const std::string year = dir.File("daily/2025");
+  EXPECT_EQ(FilesIn(year), (std::vector<std::string>{"LOG_20250105.TXT", "LOG_20250106.TXT"}));
+  EXPECT_EQ(ReadWholeFile(year + "/LOG_20250105.TXT"), "a;b;");
+  EXPECT_EQ(ReadWholeFile(year + "/LOG_20250106.TXT"), "c;");
+}
+
+TEST_F(LogFile, ZeroTokensBecomeZeroBytesInTheFile) {
+  const std::string folder = dir.File("zero");
+  const std::string record = "12.5 kg{NUL}|{0}\r\n";
+  Deliver(1, record, folder, "z.bin");
+  const std::string written = ReadWholeFile(folder + "/z.bin");
+  EXPECT_EQ(written, Bytes("12.5 kg\0|\0\r\n", 12));
+  EXPECT_EQ(written.size(), record.size() - 4 - 2);
+}
+
+TEST_F(LogFile, FolderWithAndWithoutTrailingSeparatorGiveOnePath) {
+  const std::string with = PrepareLogFilePath((dir.path() + "/same/").c_str(), "f.txt", 1);
+  const std::string without = PrepareLogFilePath((dir.path() + "/same").c_str(), "f.txt", 1);
+  const std::string blanks = PrepareLogFilePath((dir.path() + "/same  ").c_str(), "f.txt", 1);
+  EXPECT_EQ(with, dir.path() + "/same/f.txt");
+  EXPECT_EQ(without, with);
+  EXPECT_EQ(blanks, with);
+}
+
+TEST_F(LogFile, UnwritablePathIsToldOncePerPath) {
+  const std::string folder = dir.File("gone");
+  const std::string path = folder + "/x.txt";
+  const std::string other = dir.path();  // a folder cannot be opened as a file
+  const std::string told = "Err, unable to write log file [" + path + "] - record lost.";
+  const std::string told_other = "Err, unable to write log file [" + other + "] - record lost.";
+
+  AppendToLogFile(path.c_str(), "1", 1);
+  AppendToLogFile(path.c_str(), "2", 1);
+  AppendToLogFile(other.c_str(), "3", 1);
+  AppendToLogFile(other.c_str(), "4", 1);
+  EXPECT_EQ(sink.status, (std::vector<std::string>{told, told_other}));
+
+  // After a good write a new outage is news again.
+  ASSERT_EQ(CreateFolderChain(folder.c_str()), 1);
+  AppendToLogFile(path.c_str(), "5", 1);
+  EXPECT_EQ(ReadWholeFile(path), "5");
+  fs::remove_all(folder);
+  AppendToLogFile(path.c_str(), "6", 1);
+  AppendToLogFile(path.c_str(), "7", 1);
+  EXPECT_EQ(sink.status, (std::vector<std::string>{told, told_other, told}));
+}
+
+TEST_F(LogFile, FolderChainCreatesEveryMissingPart) {
+  const std::string file = dir.File("plain.txt");
+  AppendToLogFile(file.c_str(), "x", 1);
+  struct Case {
+    std::string path;
+    int expected;
+    bool is_folder;
+  } cases[] = {
+      {dir.File("a/b/c"), 1, true},
+      {dir.File("a/b/c/"), 1, true},
+      {dir.File("a//d///"), 1, true},
+      {dir.path(), 1, true},
+      {file + "/below", 0, false},
+      {file, 0, false},
+      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CreateFolderChain(c.path.c_str()), c.expected) << c.path;
+    if (!c.path.empty()) {
+      EXPECT_EQ(fs::is_directory(c.path), c.is_folder) << c.path;
+    }
+  }
+}
+
+TEST_F(LogFile, SettingsDialogRefusesMissingNamesAndStoresTrimmedOnes) {
+  CopyText(log_dir_template, "C:\\SMX_LOG");
+  CopyText(log_file_template, "SMX_COM$COMPORTLOG.TXT");
+  struct Case {
+    const char* folder;
+    const char* file;
+  } refused[] = {{"ab", "x.txt"}, {"  ab  ", "x.txt"}, {"C:\\Logs", "   "}, {"", ""}};
+  for (const Case& c : refused) {
+    sink.boxes.clear();
+    EXPECT_EQ(SaveLogSettings(c.folder, c.file), 0) << c.folder;
+    ASSERT_EQ(sink.boxes.size(), 1u) << c.folder;
+    EXPECT_EQ(sink.boxes[0].caption, "Error");
+    EXPECT_EQ(sink.boxes[0].text,
+              "Missing FileName and Directory Name! Select log directory and enter file name "
+              "and try again!");
+    EXPECT_TRUE(sink.boxes[0].style & kBoxSystemModal);
+  }
+  EXPECT_STREQ(log_dir_template, "C:\\SMX_LOG");
+
+  sink.boxes.clear();
+  EXPECT_EQ(SaveLogSettings("  D:\\Scale's logs ", "\tLOG_$DAY.TXT "), 1);
+  EXPECT_TRUE(sink.boxes.empty());
+  EXPECT_STREQ(log_dir_template, "D:\\Scale's logs");
+  EXPECT_STREQ(log_file_template, "LOG_$DAY.TXT");
+  char stored[1024];
+  GetProgram_SQLINI_like("appglobals", "logdirname", stored, "none");
+  EXPECT_STREQ(stored, "D:\\Scale's logs");
+  GetProgram_SQLINI_like("APPGLOBALS", "LOGFILENAME", stored, "none");
+  EXPECT_STREQ(stored, "LOG_$DAY.TXT");
+}
