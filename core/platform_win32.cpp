@@ -4,18 +4,12 @@
 #include <shlobj.h>
 
 #include "core/globals.h"
+#include "core/text.h"
 
 namespace {
 std::string WithSlash(std::string s) {
   if (!s.empty() && s.back() != '\\' && s.back() != '/') s += '\\';
   return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -49,7 +43,7 @@ std::string ReadInstallFolder(const char* key) {
   std::string folder;
   if (RegGetValueA(HKEY_LOCAL_MACHINE, sub.c_str(), "InstallPath", RRF_RT_REG_SZ, nullptr, value,
                    &size) == ERROR_SUCCESS)
-    folder = Trim(value);
+    folder = TrimText(value);
   if (folder.empty() || !FolderExists(folder)) folder = ProgramFolder();
   return WithSlash(folder);
 }

@@ -11,6 +11,7 @@
 #include "core/notify.h"
 #include "core/portrecord.h"
 #include "core/porttable.h"
+#include "core/text.h"
 #include "errors/errorlist.h"
 #include "pipeline/placeholders.h"
 #include "store/dbaccess.h"
@@ -249,13 +250,7 @@ int NumberFromText(const char* text) {
   return static_cast<int>(value);
 }
 
-std::string Trimmed(const char* text) {
-  std::string s = text ? text : "";
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  const size_t last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
+std::string Trimmed(const char* text) { return TrimText(text ? text : "", " \t"); }
 
 }  // namespace
 

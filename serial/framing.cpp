@@ -8,6 +8,7 @@
 
 #include "core/notify.h"
 #include "core/porttable.h"
+#include "core/text.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ constexpr const char* kSupportNotice =
 constexpr int kTokenLength = 5;  // "{NUL}"
 static_assert(kFrameLimit + kTokenLength < kFrameBufferSize, "a frame must fit with its last token");
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool ContainsTimeout(const std::string& s) {
   std::string upper = s;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -44,7 +36,7 @@ bool ContainsTimeout(const std::string& s) {
 // The code between braces: -1 when it is no decimal number; 0 (appends nothing)
 // when empty, so that the dialog's "{}" placeholder left unfilled is no error.
 int BracketCode(const std::string& inner) {
-  const std::string digits = Trim(inner);
+  const std::string digits = TrimText(inner);
   if (digits.empty()) return 0;
   int value = 0;
   for (char c : digits) {
@@ -59,7 +51,7 @@ bool ParseTerminator(const char* terminator, std::string& out) {
   std::string text(terminator);
   const size_t quote = text.find('\'');
   if (quote != std::string::npos) text.resize(quote);
-  text = Trim(text);
+  text = TrimText(text);
   if (ContainsTimeout(text)) return true;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '{') {
