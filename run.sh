@@ -33,6 +33,12 @@ stop() {
   local rc=0
   wait "$serimux_pid" 2>/dev/null || rc=$?
   echo "run.sh: serimux ended, exit code $rc"
+  local f
+  for f in "$demo"/logs/*; do
+    [[ -f "$f" ]] || continue
+    echo "run.sh: last records of the log file ${f#"$demo"/} ($(wc -l <"$f") records):"
+    tail -n 5 "$f"
+  done
   kill "$tail_pid" 2>/dev/null || true
   ./scripts/demo-install.sh --stop "$demo"
   smx_wine_stop

@@ -17,6 +17,8 @@
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
+#include "pipeline/dispatch.h"
+#include "pipeline/filters.h"
 #include "resources/resource_ids.h"
 #include "serial/port.h"
 #include "serial/portlist.h"
@@ -31,7 +33,6 @@ App g_app;
 
 namespace {
 constexpr UINT kTimerStartBalloon = kTimerClearBalloon;
-ProgramSettings g_settings;
 CRITICAL_SECTION g_extra_sections[3];
 
 constexpr const char* kNoDatabaseText =
@@ -115,6 +116,14 @@ void WorkerStartFailed(const char* what) {
   PostMessageA(MainWindow(), WM_CLOSE, 0, 0);
 }
 
+// The dispatch runs on reader threads: it reaches the main thread only by posting.
+void InstallDispatchHooks() {
+  SetDispatchNotifier([](int code, int slot) {
+    return PostMessageA(MainWindow(), WM_COMMAND, MAKEWPARAM(code, slot), slot) != FALSE;
+  });
+  SetGoodReadBeep([] { MessageBeep(MB_ICONASTERISK); });
+}
+
 // Steps 12 to 26 of the start-up: everything that needs the main window.
 bool InitializeProgram() {
   exit_flag = 0;
@@ -125,6 +134,7 @@ bool InitializeProgram() {
             kBoxOk | kBoxIconError);
     return false;
   }
+  InstallDispatchHooks();
   g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
   g_objects.vbs_flt_event = CreateEventA(nullptr, FALSE, FALSE, "hVBS_FLT_Evnt");
   g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
@@ -160,14 +170,16 @@ bool InitializeProgram() {
   g_objects.database_mutex = CreateMutexA(nullptr, FALSE, "SMX_DATABASE_SYNC_MTX");
   PrepareOpenSecurity();
   for (HANDLE& e : g_objects.command_events) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  LoadProgramSettings(g_settings);
+  LoadProgramSettings(g_program_settings);
+  LoadFilterSettings();
+  LoadPrefixSuffix();
   MarkReopenAtStart(LoadPortOpenRows());
 
-  if (g_settings.load_with_windows > 0) SetStartWithWindows(true);
+  if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 
   ReopenRememberedPorts();
   SetTimer(MainWindow(), kTimerDeviceReminder, 18000, nullptr);
-  if (g_app.switches.minimize || g_settings.run_minimized > 0) {
+  if (g_app.switches.minimize || g_program_settings.run_minimized > 0) {
     ShowBalloon(kProductName,
                 "Serimux is minimized.\nClick this icon to restore the terminal window.", 5000,
                 BalloonIcon::Info);

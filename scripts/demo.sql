@@ -8,3 +8,6 @@ INSERT INTO SMX_COM_PORTS (idx, active, inbuffer, outbuffer, baud, databits, sto
   statuseventsenabled, preffix, suffix, enabled_mode_keyboard, enabled_mode_file,
   enabled_mode_odbc, enabled_mode_dde, raw_device_name)
 VALUES (5, 1, 0, 0, 9600, 8, 0, 0, 1, 500, '{13}{10}', 1, 1, 1, 0, 0, '', '', 0, 1, 0, 0, 'COM5');
+-- Each record is stamped with the date and time it was received.
+INSERT INTO SMX_COM_PORT_FILTERS (filtertype, comport, filterdatas1, fenabled, raw_device_name)
+VALUES (13, 5, '{YEAR}-{MONTH}-{DAY} {HOUR}:{MINUTE}:{SECOND} ', 1, 'COM5');

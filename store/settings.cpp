@@ -469,6 +469,8 @@ int SetProgram_SQLINI_like(const char* group, const char* key, const char* value
 
 // ------------------------------------------------------------ start-up loading
 
+ProgramSettings g_program_settings;
+
 void LoadProgramSettings(ProgramSettings& s) {
   struct IntSetting {
     int setttype;

@@ -50,6 +50,10 @@ struct ProgramSettings {
   std::string dde_client_transaction;  // index of the transaction type, as decimal text
 };
 
+// The program-wide settings, loaded once at start on the main thread and changed from
+// the main menu; the pipeline reads beep_on_good_read and char_translation.
+extern ProgramSettings g_program_settings;
+
 // Reads every setting type of the catalogue; also sets read_mode_global (core/globals.h).
 void LoadProgramSettings(ProgramSettings& settings);
 

@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/workers_win32.h"
+#include "pipeline/dispatch.h"
 #include "serial/serial_win32.h"
 
 namespace {
@@ -88,6 +89,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                                                       g_paths.install.c_str(), SW_SHOWNORMAL)) <= 32)
             StatusLog("Help file manual.chm could not be opened.");
           return 0;
+        case kCmdAutomationPush: {
+          // The record's own copy; the automation link hands it to the server's clients.
+          std::string record;
+          TakeDeliveredRecord(static_cast<int>(lp), record);
+          return 0;
+        }
         case kCmdExit:
           ExitCommand();
           return 0;

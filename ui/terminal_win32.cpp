@@ -6,6 +6,7 @@
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "pipeline/dispatch.h"
 #include "ui/mainwindow_win32.h"
 
 namespace {
@@ -54,6 +55,7 @@ LRESULT CALLBACK TerminalWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       // Closing the terminal stops nothing: ports stay open, the log is simply not written.
+      terminal_log_open = 0;
       g_list = nullptr;
       g_terminal = nullptr;
       g_log.Clear();
@@ -93,6 +95,7 @@ void OpenTerminalWindow() {
                                CW_USEDEFAULT, CW_USEDEFAULT, 720, 480, nullptr, nullptr,
                                g_app.instance, nullptr);
   if (!g_terminal) return;
+  terminal_log_open = 1;
   ShowWindow(g_terminal, SW_SHOWNORMAL);
   SetForegroundWindow(g_terminal);
 }

@@ -49,10 +49,11 @@ TEST_F(Handoff, ObserverSeesExactlyWhatTheFramerDelivered) {
 
 TEST_F(Handoff, RecordIsEchoedToTheStatusLog) {
   PortRecord record;
+  PortTable[7].active = 1;
   char text[] = "12.5 kg\r\n";
   DispatchBlock(7, text, 9, record);
   ASSERT_EQ(sink.status.size(), 1u);
-  EXPECT_EQ(sink.status[0], "12.5 kg<CR><LF>");
+  EXPECT_EQ(sink.status[0], "COM7> 12.5 kg<CR><LF>");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].slot, 7);
 }
