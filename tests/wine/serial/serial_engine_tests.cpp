@@ -557,7 +557,7 @@ TEST(SerialEngine, RememberedSlotsReopenAtStartAndGoneOnesAreSkipped) {
   wine::Process serimux(ws.dir() + "/serimux.exe", {"MINIMIZE"}, ws.Env(), true);
   ASSERT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM5 : Connected", 30000));
   com5.Write("12.5 kg\r\n");
-  EXPECT_TRUE(ws.trace().WaitFor("STATUS 12.5 kg<CR><LF>", kStepMs)) << "records flow";
+  EXPECT_TRUE(ws.trace().WaitFor("STATUS COM5> 12.5 kg<CR><LF>", kStepMs)) << "records flow";
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, 20000).exit_code, 0);
   wine::Result r = serimux.Wait(30000);
   EXPECT_FALSE(r.timed_out);
