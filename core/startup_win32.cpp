@@ -17,10 +17,12 @@
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
+#include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "resources/resource_ids.h"
 #include "serial/port.h"
+#include "serial/portevents.h"
 #include "serial/portlist.h"
 #include "serial/serial_win32.h"
 #include "store/configtransfer.h"
@@ -148,6 +150,9 @@ bool InitializeProgram() {
                                               ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_COOL_CLASSES};
   InitCommonControlsEx(&icc);
   WaitForPortFinder();
+  // 19. The DDE server with the topics of the listed ports; ports opened later add theirs.
+  SetPortOpenedHook(DdeAddSlotTopic);
+  DdeServerStart();
 
   g_paths.install = ReadInstallFolder(kWindowClass);
   g_paths.system = SystemFolder();
@@ -216,6 +221,7 @@ void FinalTeardown() {
   PulseStopEvent();
   Sleep(350);
   WaitForWorkers(2000);
+  DdeServerStop();
   CoUninitialize();
   for (CRITICAL_SECTION& cs : g_extra_sections) DeleteCriticalSection(&cs);
 }

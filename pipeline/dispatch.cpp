@@ -10,6 +10,7 @@
 #include "core/notify.h"
 #include "core/porttable.h"
 #include "errors/errorlist.h"
+#include "outputs/dde.h"
 #include "outputs/logfile.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
@@ -147,6 +148,7 @@ void DispatchBlock(int slot, char* text, int length, PortRecord& record) {
       return;
     }
     memcpy(port.previous_record, port.current_record, raw_length + 1);
+    DdeNoteRawRecord(slot, port.current_record);
 
     ApplyFilters(slot);
     if (port.current_record[0] == '\0') {
@@ -165,6 +167,7 @@ void DispatchBlock(int slot, char* text, int length, PortRecord& record) {
 
     ++record_counter[slot];
     ++records_total;
+    dde_topics[slot].publishing = 1;
     PostDataEvent(slot, port.current_record);
 
     const int mode = read_mode_global;
@@ -175,6 +178,7 @@ void DispatchBlock(int slot, char* text, int length, PortRecord& record) {
     // A record caught by shutdown while it was being filtered goes nowhere.
     if (!exit_flag) {
       if (record.enabled_mode_file) DeliverToLogFile(slot, port.current_record, record);
+      if (record.enabled_mode_dde) DdePublishRecord(slot, port.current_record);
       if (record.enabled_mode_keyboard && g_keystrokes)
         g_keystrokes(slot, port.current_record,
                      static_cast<int>(strnlen(port.current_record, kDispatchRecordMax)));

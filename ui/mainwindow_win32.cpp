@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/workers_win32.h"
+#include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
 #include "serial/serial_win32.h"
 
@@ -95,6 +96,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           TakeDeliveredRecord(static_cast<int>(lp), record);
           return 0;
         }
+        case kCmdDdePublish:
+          DdeAdviseRecord(HIWORD(wp));
+          return 0;
         case kCmdExit:
           ExitCommand();
           return 0;
