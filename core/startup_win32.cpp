@@ -18,6 +18,7 @@
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
 #include "outputs/dde_win32.h"
+#include "outputs/keys_win32.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "resources/resource_ids.h"
@@ -140,6 +141,11 @@ bool InitializeProgram() {
   g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
   g_objects.vbs_flt_event = CreateEventA(nullptr, FALSE, FALSE, "hVBS_FLT_Evnt");
   g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
+  // There is no splash window to wait for: the keystroke thread starts right away.
+  if (!InstallKeystrokeChannel()) {
+    WorkerStartFailed("log");
+    return true;
+  }
 
   g_app.icon = static_cast<HICON>(LoadImageA(g_app.bmps, MAKEINTRESOURCEA(IDI_SERIMUX), IMAGE_ICON,
                                              0, 0, LR_DEFAULTSIZE));
@@ -230,6 +236,7 @@ void FinalTeardown() {
 void OnMainWindowDestroyed() {
   exit_flag = 1;
   if (db_connected.load()) End_DB_Session(db_main);
+  ReleaseKeystrokeChannel();
   CloseAndClear(g_objects.readt_mutex);
   CloseAndClear(g_objects.database_mutex);
   if (g_app.bmps) FreeLibrary(g_app.bmps);

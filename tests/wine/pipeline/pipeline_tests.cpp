@@ -194,3 +194,26 @@ TEST(Pipeline, DuplicatesAreDroppedPerSlotAndEmptiedRecordsAreNamed) {
   EXPECT_EQ(ReadFile(inst.logs() + "/SMX_LOG5.TXT"), "1213");
   EXPECT_EQ(ReadFile(inst.logs() + "/SMX_LOG6.TXT"), "12");
 }
+
+// Read modes other than 1 and 2 (5, ODBC, included) type the record into the window in
+// front: here the keys probe's edit control, which reports every key it receives.
+TEST(Pipeline, OtherReadModesTypeRecordsAsKeystrokes) {
+  for (int mode : {0, 3, 4, 5}) {
+    SCOPED_TRACE("read mode " + std::to_string(mode));
+    Installation inst("keys" + std::to_string(mode), {5});
+    inst.Sql("update SMX_SETTINGS set settdatai1 = " + std::to_string(mode) +
+             " where setttype = 4");
+    wine::VirtualComPort com5(5);
+    Running serimux(inst, {5});
+    ASSERT_TRUE(serimux.ready());
+    wine::Process target(wine::WinBin() + "/keysprobe.exe", {"target"});
+    ASSERT_TRUE(target.WaitForOutput("READY", 30000));
+    com5.Write("ab\r\n");
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS COM5> ab<CR><LF>", kStepMs));
+    EXPECT_TRUE(target.WaitForOutput("KEYDOWN 66 ", kStepMs)) << target.Output();
+    const std::string keys = target.Output();
+    EXPECT_LT(keys.find("KEYDOWN 65 "), keys.find("KEYDOWN 66 ")) << keys;
+    serimux.Exit();
+    EXPECT_TRUE(inst.LogFiles().empty()) << "nothing goes to the log file";
+  }
+}

@@ -1,0 +1,471 @@
+#include "outputs/keys.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "core/globals.h"
+#include "core/notify.h"
+#include "errors/errorlist.h"
+#include "store/settings.h"
+
+namespace {
+
+KeyboardSeam* g_seam = nullptr;
+std::function<void()> g_capture_pause;
+std::function<void()> g_capture_resume;
+
+// The scripting shell is created at most once per run, also when creation failed.
+std::mutex g_shell_lock;
+bool g_shell_tried = false;
+bool g_shell_created = false;
+
+struct NamedKey {
+  const char* token;
+  int vk;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"{ENTER}", 13},     {"{RETURN}", 13},      {"{TAB}", 9},           {"{BACKSPACE}", 8},
+    {"{BS}", 8},         {"{LEFT}", 37},        {"{UP}", 38},           {"{RIGHT}", 39},
+    {"{DOWN}", 40},      {"{HOME}", 36},        {"{END}", 35},          {"{PGUP}", 33},
+    {"{PGDN}", 34},      {"{INS}", 45},         {"{INSERT}", 45},       {"{DEL}", 46},
+    {"{DELETE}", 46},    {"{ESC}", 27},         {"{PRTSC}", 44},        {"{WIN}", 91},
+    {"{CAPSLOCK}", 20},  {"{NUMLOCK}", 144},    {"{SCROLLLOCK}", 145},  {"{HELP}", 47},
+    {"{LMOUSECLICK}", 1}, {"{RMOUSECLICK}", 2},
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void ReplaceAll(std::string& text, const std::string& token, const std::string& value) {
+  for (size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + value.size()))
+    text.replace(at, token.size(), value);
+}
+
+int ModifierOf(char c) {
+  switch (c) {
+    case '+': return kVkShift;
+    case '^': return kVkControl;
+    case '%': return kVkMenu;
+    default: return 0;
+  }
+}
+
+KeyAction Action(KeyAction::Kind kind, int vk = 0, int count = 1) {
+  KeyAction a;
+  a.kind = kind;
+  a.vk = vk;
+  a.count = count;
+  return a;
+}
+
+KeyAction CharAction(char ch) {
+  KeyAction a = Action(KeyAction::kChar);
+  a.ch = ch;
+  return a;
+}
+
+std::vector<std::string> SplitBlanks(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+// One character or one whole brace token as actions.
+void AppendTokenActions(const std::string& token, std::vector<KeyAction>& out) {
+  if (token.empty()) return;
+  if (token == "~") {
+    out.push_back(Action(KeyAction::kKey, kVkReturn));
+    return;
+  }
+  if (token[0] != '{') {
+    out.push_back(CharAction(token[0]));
+    return;
+  }
+  const std::string inner = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+  std::string name = token;
+  int n = 1;
+  bool has_count = false;
+  const size_t blank = inner.find(' ');
+  if (blank != std::string::npos) {
+    const std::string head = inner.substr(0, blank);
+    if (head == "APPACTIVATE") {
+      KeyAction a = Action(KeyAction::kActivate);
+      a.text = inner.substr(blank + 1);
+      out.push_back(a);
+      return;
+    }
+    if (head == "LMOUSECLICK" || head == "RMOUSECLICK" || head == "MMOUSECLICK") {
+      const std::vector<std::string> fields = SplitBlanks(inner);
+      const int x = fields.size() > 1 ? atoi(fields[1].c_str()) : -1;
+      const int y = fields.size() > 2 ? atoi(fields[2].c_str()) : -1;
+      if (x < 0 || y < 0) return;
+      KeyAction a = Action(KeyAction::kMouseClick, head[0] == 'L' ? 1 : head[0] == 'R' ? 2 : 3);
+      a.x = x;
+      a.y = y;
+      out.push_back(a);
+      return;
+    }
+    if (head == "CHR") {
+      KeyAction a = Action(KeyAction::kChr);
+      for (char c : inner.substr(blank + 1))
+        if (isdigit(static_cast<unsigned char>(c))) a.text += c;
+      out.push_back(a);
+      return;
+    }
+    n = atoi(inner.substr(inner.rfind(' ') + 1).c_str());
+    has_count = true;
+    name = "{" + head + "}";
+  }
+  if (name == "{NOTHING}") return;
+  if (name == "{ASCII}") {
+    out.push_back(Action(KeyAction::kKey, n));
+    return;
+  }
+  if (name == "{SLEEP}" || name == "{PAUSE}" || name == "{DELAY}") {
+    out.push_back(Action(KeyAction::kSleep, 0, has_count ? n : 1));
+    return;
+  }
+  if (const int vk = NamedKeyCode(name)) {
+    out.push_back(Action(KeyAction::kKey, vk, n));
+    return;
+  }
+  // {+}, {^}, {%}, {(}, {~}, {}}: the character right after the brace.
+  if (token.size() > 1) out.push_back(CharAction(token[1]));
+}
+
+int InCharDelay() { return g_program_settings.in_char_delay; }
+
+// One press of a key: down, held for the configured delay, up.
+void PressKey(KeyboardSeam& seam, int vk, int times = 1) {
+  const unsigned scan = seam.ScanCode(vk);
+  for (int i = 0; i < times; ++i) {
+    seam.KeyDown(vk, scan);
+    if (InCharDelay() > 0) seam.Sleep(InCharDelay());
+    seam.PumpMessages();
+    seam.Sleep(1);
+    seam.KeyUp(vk, scan);
+  }
+}
+
+constexpr int kModifierKeys[] = {kVkShift, kVkControl, kVkMenu};
+constexpr int kModifierBits[] = {kShiftBit, kCtrlBit, kAltBit};
+
+bool Holds(const std::vector<int>& held, int vk) {
+  return std::find(held.begin(), held.end(), vk) != held.end();
+}
+
+void TypeChar(KeyboardSeam& seam, char ch, const std::vector<int>& held) {
+  const int scan = seam.KeyScan(static_cast<unsigned char>(ch));
+  if (scan == -1 || (scan & 0xFF) == 0xFF) {
+    seam.TypeUnicode(static_cast<unsigned char>(ch));
+    return;
+  }
+  std::vector<int> pressed;
+  for (int i = 0; i < 3; ++i) {
+    if (!(scan >> 8 & kModifierBits[i]) || Holds(held, kModifierKeys[i])) continue;
+    seam.KeyDown(kModifierKeys[i], seam.ScanCode(kModifierKeys[i]));
+    pressed.push_back(kModifierKeys[i]);
+  }
+  PressKey(seam, scan & 0xFF);
+  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) seam.KeyUp(*it, seam.ScanCode(*it));
+}
+
+void PlayActions(KeyboardSeam& seam, const std::vector<KeyAction>& actions, std::vector<int> held) {
+  for (const KeyAction& a : actions) {
+    switch (a.kind) {
+      case KeyAction::kModifierDown:
+        seam.KeyDown(a.vk, seam.ScanCode(a.vk));
+        held.push_back(a.vk);
+        break;
+      case KeyAction::kModifierUp:
+        seam.KeyUp(a.vk, seam.ScanCode(a.vk));
+        held.erase(std::remove(held.begin(), held.end(), a.vk), held.end());
+        break;
+      case KeyAction::kChar:
+        TypeChar(seam, a.ch, held);
+        break;
+      case KeyAction::kKey:
+        PressKey(seam, a.vk, a.count);
+        break;
+      case KeyAction::kChr: {
+        const bool alt_here = !Holds(held, kVkMenu);
+        if (alt_here) seam.KeyDown(kVkMenu, seam.ScanCode(kVkMenu));
+        for (char digit : a.text) PressKey(seam, kVkNumpad0 + (digit - '0'));
+        if (alt_here) seam.KeyUp(kVkMenu, seam.ScanCode(kVkMenu));
+        break;
+      }
+      case KeyAction::kSleep:
+        if (a.count > 0) seam.Sleep(a.count);
+        break;
+      case KeyAction::kActivate:
+        seam.ActivateWindow(a.text);
+        break;
+      case KeyAction::kMouseClick:
+        seam.MouseClick(a.vk, a.x, a.y);
+        break;
+    }
+  }
+}
+
+void PressAndRelease(KeyboardSeam& seam, int vk) {
+  seam.KeyDown(vk, 0);
+  seam.KeyUp(vk, 0);
+}
+
+}  // namespace
+
+void SetKeyboardSeam(KeyboardSeam* seam) { g_seam = seam; }
+
+void SetCaptureMonitoring(std::function<void()> pause, std::function<void()> resume) {
+  g_capture_pause = std::move(pause);
+  g_capture_resume = std::move(resume);
+}
+
+int NamedKeyCode(const std::string& token) {
+  for (const NamedKey& k : kNamedKeys)
+    if (token == k.token) return k.vk;
+  if (token.size() >= 4 && token.size() <= 5 && token[0] == '{' && token[1] == 'F' &&
+      token.back() == '}') {
+    const std::string digits = token.substr(2, token.size() - 3);
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return isdigit(c) != 0; })) {
+      const int n = atoi(digits.c_str());
+      if (n >= 1 && n <= 16) return 111 + n;
+    }
+  }
+  return 0;
+}
+
+std::string ExpandKeyTokens(const std::string& text, int slot, const ClockReading& now) {
+  struct DateToken {
+    const char* token;
+    int code;
+  };
+  static constexpr DateToken kTokens[] = {
+      {"{DAY}", 7},   {"{MONTH}", 6},   {"{YEAR}", 5},    {"{HOUR}", 1},
+      {"{MINUTE}", 2}, {"{SECOND}", 3}, {"{AM_PM}", 4},   {"{WEEKDAY}", 9},
+      {"{YEARDAY}", 10}, {"{DAYNAME}", 8}, {"{WEEK}", 11},
+  };
+  std::string result = Upper(text);
+  for (const DateToken& t : kTokens) {
+    result = Upper(result);
+    ReplaceAll(result, t.token, FormatTimeField(t.code, now));
+  }
+  result = Upper(result);
+  char number[16];
+  snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(slot));
+  ReplaceAll(result, "{COM}", number);
+  return result;
+}
+
+bool ParseKeyText(const std::string& text, std::vector<KeyAction>& actions) {
+  int pending = 0;
+  auto release = [&] {
+    if (pending) actions.push_back(Action(KeyAction::kModifierUp, pending));
+    pending = 0;
+  };
+  // The closing character is searched from two places on, so "{}}" is a token.
+  auto token_end = [&](size_t open, char close, size_t limit) {
+    const size_t end = text.find(close, open + 2);
+    return end < limit ? end : std::string::npos;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!pending && ModifierOf(c)) {
+      pending = ModifierOf(c);
+      actions.push_back(Action(KeyAction::kModifierDown, pending));
+      ++i;
+      continue;
+    }
+    if (c == '(' && pending) {
+      const size_t close = token_end(i, ')', text.size());
+      if (close == std::string::npos) break;
+      size_t j = i + 1;
+      while (j < close) {
+        if (text[j] != '{') {
+          AppendTokenActions(std::string(1, text[j]), actions);
+          ++j;
+          continue;
+        }
+        const size_t end = token_end(j, '}', close);
+        if (end == std::string::npos) {
+          release();
+          return false;
+        }
+        AppendTokenActions(text.substr(j, end - j + 1), actions);
+        j = end + 1;
+      }
+      i = close + 1;
+    } else if (c == '{') {
+      const size_t end = token_end(i, '}', text.size());
+      if (end == std::string::npos) break;
+      AppendTokenActions(text.substr(i, end - i + 1), actions);
+      i = end + 1;
+    } else {
+      AppendTokenActions(std::string(1, c), actions);
+      ++i;
+    }
+    release();
+  }
+  const bool complete = i >= text.size();
+  release();
+  return complete;
+}
+
+void SendPlainKeys(const char* text) {
+  KeyboardSeam* seam = g_seam;
+  if (!seam || !text) return;
+  for (const char* p = text; *p; ++p) {
+    const int scan = seam->KeyScan(static_cast<unsigned char>(*p));
+    if (scan == -1 || (scan & 0xFF) == 0xFF) {
+      seam->TypeUnicode(static_cast<unsigned char>(*p));
+      continue;
+    }
+    std::vector<int> pressed;
+    for (int i = 0; i < 3; ++i) {
+      if (!(scan >> 8 & kModifierBits[i])) continue;
+      seam->KeyDown(kModifierKeys[i], seam->ScanCode(kModifierKeys[i]));
+      pressed.push_back(kModifierKeys[i]);
+    }
+    const int vk = scan & 0xFF;
+    const unsigned code = seam->ScanCode(vk);
+    seam->KeyDown(vk, code);
+    if (InCharDelay() > 0) seam->Sleep(InCharDelay());
+    seam->KeyUp(vk, code);
+    seam->PumpMessages();
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+      seam->KeyUp(*it, seam->ScanCode(*it));
+  }
+}
+
+void SendKeyToken(const std::string& token, const std::vector<int>& held) {
+  KeyboardSeam* seam = g_seam;
+  if (!seam) return;
+  std::vector<KeyAction> actions;
+  AppendTokenActions(token, actions);
+  PlayActions(*seam, actions, held);
+}
+
+void ParseAndSendKeys(int slot, const char* text) {
+  KeyboardSeam* seam = g_seam;
+  if (!seam || !text) return;
+  try {
+    const std::string expanded = ExpandKeyTokens(text, slot, ReadClock());
+    if (expanded.empty()) return;
+    std::vector<KeyAction> actions;
+    const bool complete = ParseKeyText(expanded, actions);
+    PlayActions(*seam, actions, {});
+    if (!complete) StatusLog(kSendKeysError);
+  } catch (...) {
+    StatusLog(kSendKeysError);
+  }
+}
+
+bool EnsureScriptShell() {
+  std::lock_guard<std::mutex> lock(g_shell_lock);
+  if (!g_shell_tried && g_seam) {
+    g_shell_tried = true;
+    g_shell_created = g_seam->CreateScriptShell();
+  }
+  return g_shell_created;
+}
+
+void ResetScriptShellState() {
+  std::lock_guard<std::mutex> lock(g_shell_lock);
+  g_shell_tried = g_shell_created = false;
+}
+
+void WScriptSendKeys(const char* text) {
+  KeyboardSeam* seam = g_seam;
+  if (!seam || !text) return;
+  if (!EnsureScriptShell()) {
+    StatusLog(kKeystrokeGeneratorError);
+    StatusLog(kSelectOtherHandler);
+    return;
+  }
+  // A call the shell rejects has no report of its own: the record is simply not typed.
+  if (seam->ScriptShellSendKeys(text) == KeyboardSeam::ShellSend::kConversionFailed)
+    StatusLog(kAnsiToWideFailed);
+}
+
+void DirectInsertKeys(const char* text) {
+  KeyboardSeam* seam = g_seam;
+  if (!seam || !text) return;
+  seam->LoadDefaultLayout();
+  std::vector<KeyEvent> events;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    const int scan = seam->LayoutKeyScan(ch);
+    if (scan == -1 || (scan & 0xFF) == 0xFF) {
+      const unsigned unit = seam->WideOf(ch);
+      events.push_back({0, unit, false, true});
+      events.push_back({0, unit, true, true});
+      continue;
+    }
+    const int vk = scan & 0xFF;
+    const unsigned code = seam->LayoutScanCode(vk);
+    // Only a plain Shift state is pressed: this handler never holds Ctrl or Alt.
+    const bool shift = (scan >> 8 & 0xFF) == kShiftBit;
+    const unsigned shift_code = shift ? seam->LayoutScanCode(kVkLShift) : 0;
+    if (shift) events.push_back({kVkLShift, shift_code, false, false});
+    events.push_back({vk, code, false, false});
+    events.push_back({vk, code, true, false});
+    if (shift) events.push_back({kVkLShift, shift_code, true, false});
+  }
+  if (!events.empty()) seam->SendBatch(events);
+  seam->UnloadDefaultLayout();
+}
+
+void SendKeystrokes(int slot, const char* text) {
+  KeyboardSeam* seam = g_seam;
+  if (!seam || !text) return;
+  if (seam->OwnWindowActive()) {
+    StatusLog(kOwnWindowActive);
+    return;
+  }
+  const bool capture = capture_off == 0;
+  if (capture && g_capture_pause) g_capture_pause();
+
+  const int handler = g_program_settings.keyb_handler;
+  // The script shell applies its own key state; the other handlers type through ours.
+  const bool own_key_state = handler != kKeybHandlerScriptShell;
+  // A modifier still down (held by the user, or left by another program) would change
+  // every key typed: it is let go first.
+  if (own_key_state && g_program_settings.check_keys == 1) {
+    for (int vk : kModifierKeys)
+      if (seam->KeyIsDown(vk)) seam->KeyUp(vk, seam->ScanCode(vk));
+  }
+  bool caps_was_on = false;
+  if (own_key_state && g_program_settings.check_caps == 1 && seam->CapsLockOn()) {
+    PressAndRelease(*seam, kVkCapital);
+    caps_was_on = true;
+  }
+  try {
+    if (handler == kKeybHandlerScriptShell)
+      WScriptSendKeys(text);
+    else if (handler == kKeybHandlerDirect)
+      DirectInsertKeys(text);
+    else if (strchr(text, '{'))
+      ParseAndSendKeys(slot, text);
+    else
+      SendPlainKeys(text);
+  } catch (...) {
+    ReportCaught("SendKeystrokes");
+  }
+  if (caps_was_on) PressAndRelease(*seam, kVkCapital);
+  if (capture && g_capture_resume) g_capture_resume();
+}
