@@ -1,0 +1,75 @@
+// The COM plumbing of serimuxsrv, written once: reference counting and an owning
+// interface pointer. Every reference counts as server activity.
+#pragma once
+#include <windows.h>
+#include <ole2.h>
+
+#include <utility>
+
+// Server activity: object references and IClassFactory::LockServer. The count
+// falling to zero starts the shutdown monitor's wait.
+LONG ServerLock();
+LONG ServerUnlock();
+LONG ServerLockCount();
+void SetServerIdleHandler(void (*on_idle)());
+
+// Reference counting for a class implementing Interfaces; the one AddRef/Release
+// overrides those of every interface. FinalRelease deletes unless the object
+// lives elsewhere (the module-owned singleton).
+template <class... Interfaces>
+class RefCounted : public Interfaces... {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    ServerLock();
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) FinalRelease();
+    ServerUnlock();
+    return static_cast<ULONG>(left);
+  }
+
+ protected:
+  RefCounted() = default;
+  virtual ~RefCounted() = default;
+  virtual void FinalRelease() { delete this; }
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
+
+ private:
+  LONG refs_ = 0;
+};
+
+// An interface pointer that releases itself.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr& o) : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ComPtr() { Reset(); }
+  void Reset() {
+    if (p_) std::exchange(p_, nullptr)->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T** Put() {  // for out-parameters
+    Reset();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The type library embedded in serimuxsrv.exe (TYPELIB 1); the registered one
+// when this code runs inside another program.
+HRESULT LoadServerTypeLib(ITypeLib** lib);

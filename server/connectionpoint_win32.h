@@ -1,0 +1,41 @@
+// One connection point: the sinks of one outgoing interface, in an array where a
+// new sink takes the first free position and the cookie is that position + 1.
+// Part of its container: its references are the container's.
+#pragma once
+#include <ocidl.h>
+
+#include <vector>
+
+#include "server/comobject_win32.h"
+
+class ConnectionPoint final : public IConnectionPoint {
+ public:
+  ConnectionPoint(IConnectionPointContainer* container, REFIID iid);
+  ~ConnectionPoint();
+  ConnectionPoint(const ConnectionPoint&) = delete;
+  ConnectionPoint& operator=(const ConnectionPoint&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override;
+  HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** out) override;
+  HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
+  HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** out) override;
+
+  // Invokes dispid on every connected sink in position order with args (already
+  // in IDispatch's reverse order). A failing sink does not stop the walk; its
+  // exception information becomes this thread's error information. S_OK when all
+  // succeeded (or none is connected), else the last failure.
+  HRESULT Broadcast(DISPID dispid, VARIANTARG* args, UINT count);
+
+  // Lets go of every sink (the server is ending).
+  void DropAll();
+
+ private:
+  IConnectionPointContainer* container_;  // not counted: the container owns us
+  IID iid_;
+  std::vector<IDispatch*> sinks_;         // nullptr: a free position
+};

@@ -1,0 +1,41 @@
+// The request codes the server sends to serimux through the hidden Reserved1 event,
+// and the two answers the server gives by itself. Portable: serimux's event sink
+// switches on the same codes.
+#pragma once
+#include <cstdint>
+
+enum RequestCode : int32_t {
+  kRequestExecSavedCommand = 0,
+  kRequestComControl = 1,
+  kRequestWriteData = 2,
+  kRequestWriteHexData = 3,
+  kRequestSetDtr = 4,
+  kRequestClearDtr = 5,
+  kRequestSetRts = 6,
+  kRequestClearRts = 7,
+  kRequestSetBreak = 8,
+  kRequestClearBreak = 9,
+  kRequestGetDsr = 100,
+  kRequestGetCts = 101,
+  kRequestGetBreak = 102,
+  kRequestGetRing = 103,
+  kRequestGetRlsd = 104,
+  kRequestGetDeviceInfo = 105,
+  kRequestGetDeviceUniqueId = 106,
+};
+
+// The DISPIDs of the Events interface.
+constexpr int32_t kDispidDataReceived = 1;
+constexpr int32_t kDispidReserved1 = 2;
+
+// VARIANT_TRUE without <oleauto.h>.
+constexpr int16_t kVariantTrue = -1;
+
+// A line put sends its "set" code only for exactly VARIANT_TRUE; any other value,
+// 1 included, is the "clear" code that follows it.
+constexpr RequestCode PutRequestCode(RequestCode set_code, int16_t value) {
+  return value == kVariantTrue ? set_code : static_cast<RequestCode>(set_code + 1);
+}
+
+// GetDeviceType: slots up to 256 are COM ports (1), the rest keyboard devices (2).
+constexpr int32_t DeviceTypeOfSlot(int32_t slot) { return slot <= 256 ? 1 : 2; }

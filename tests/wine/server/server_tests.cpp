@@ -1,0 +1,481 @@
+// serimuxsrv under Wine: its registration switches, its type library, and what
+// automation clients (srvprobe.exe, a VBScript run by cscript) see of the shared object.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+// The server's quiet time after the last release is 5 s, then 1 s for calls in flight.
+constexpr int kServerEndTimeoutMs = 20000;
+
+const char* const kClsid = "{6E42DBD9-55D9-4F43-97C0-031D07557C67}";
+const char* const kLibId = "{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}";
+const char* const kIid = "{B956FFC3-8D90-4DFF-98B3-92321F938E79}";
+const char* const kDiid = "{313DCAB5-9A88-40A8-AFA0-7A49D2FFDF45}";
+
+std::string Server() { return wine::WinBin() + "/serimuxsrv.exe"; }
+std::string Probe() { return wine::WinBin() + "/srvprobe.exe"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The serimuxsrv processes of this test's prefix (others may run theirs elsewhere).
+std::vector<int> ServerPids() {
+  std::vector<int> pids;
+  const std::string prefix_entry = "WINEPREFIX=" + wine::Prefix();
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (ReadAll(dir + "/cmdline").find("serimuxsrv.exe") == std::string::npos) continue;
+    const std::string env = ReadAll(dir + "/environ");
+    std::istringstream entries(env);
+    for (std::string entry; std::getline(entries, entry, '\0');)
+      if (entry == prefix_entry) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+// True when no server of this prefix runs (any more). A server still there at the
+// deadline is a fault of its lifetime; it is ended so that later tests start clean.
+bool ServerEndsWithin(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ServerPids().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (int pid : ServerPids()) kill(pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+int RunServer(const std::string& verb) {
+  const wine::Result r = wine::Run(Server(), {verb}, {}, kRunTimeoutMs);
+  return r.timed_out ? -1 : r.exit_code;
+}
+
+using RegValues = std::map<std::string, std::string>;  // value name ("" = default) -> data
+using RegTree = std::map<std::string, RegValues>;         // full key name -> its values
+
+// The keys below root+top (top included) as `reg query /s` lists them; nothing when
+// top does not exist.
+void QueryTree(const std::string& root, const std::string& top, RegTree* tree) {
+  const wine::Result r = wine::Run("reg", {"query", root + top, "/s"}, {}, kRunTimeoutMs);
+  if (r.timed_out || r.exit_code != 0) return;
+  RegValues* current = nullptr;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.rfind("HKEY_", 0) == 0) {
+      current = &(*tree)[line];
+      continue;
+    }
+    const size_t type_at = line.find("    REG_", 4);
+    if (!current || line.rfind("    ", 0) != 0 || type_at == std::string::npos) continue;
+    std::string name = line.substr(4, type_at - 4);
+    if (name == "(Default)") name.clear();
+    const size_t data_at = line.find("    ", type_at + 4);
+    (*current)[name] = data_at == std::string::npos ? "" : line.substr(data_at + 4);
+  }
+}
+
+void DeleteKey(const std::string& key) { wine::Run("reg", {"delete", key, "/f"}, {}, kRunTimeoutMs); }
+
+struct Expected {
+  std::string key;   // below the classes root
+  std::string name;  // "" = default value; "-" = the key alone
+  std::string value;
+};
+
+// What both registration switches write below their classes root.
+std::vector<Expected> ClassKeys() {
+  const std::string clsid = std::string("CLSID\\") + kClsid;
+  const std::string path = wine::ToWindowsPath(Server());
+  return {
+      {std::string("AppID\\") + kLibId, "", "SERIMUX"},
+      {"AppID\\serimuxsrv.exe", "AppID", kLibId},
+      {"SERIMUX.ComInterface.6", "", "CComInterface Object"},
+      {"SERIMUX.ComInterface.6\\CLSID", "", kClsid},
+      {"SERIMUX.ComInterface", "", "CComInterface Object"},
+      {"SERIMUX.ComInterface\\CLSID", "", kClsid},
+      {"SERIMUX.ComInterface\\CurVer", "", "SERIMUX.ComInterface.6"},
+      {clsid, "", "CComInterface Object"},
+      {clsid, "AppID", kLibId},
+      {clsid + "\\ProgID", "", "SERIMUX.ComInterface.6"},
+      {clsid + "\\VersionIndependentProgID", "", "SERIMUX.ComInterface"},
+      {clsid + "\\Programmable", "-", ""},
+      {clsid + "\\LocalServer32", "", path},
+      {clsid + "\\LocalServer32", "ThreadingModel", "apartment"},
+      {clsid + "\\TypeLib", "", kLibId},
+  };
+}
+
+// What the machine-wide type library registration adds.
+std::vector<Expected> TypeLibKeys() {
+  const std::string path = wine::ToWindowsPath(Server());
+  const std::string lib = std::string("TypeLib\\") + kLibId + "\\1.0";
+  return {
+      {lib, "", "Serimux USB-RS232 COM Port Interface"},
+      {lib + "\\409\\win32", "", path},
+      {lib + "\\0\\win32", "", path},
+      {std::string("Interface\\") + kIid + "\\ProxyStubClsid32", "", "{00020424-0000-0000-C000-000000000046}"},
+      {std::string("Interface\\") + kDiid + "\\ProxyStubClsid32", "", "{00020420-0000-0000-C000-000000000046}"},
+  };
+}
+
+// The registry below root as far as these keys reach: one query per top-level key.
+RegTree Snapshot(const std::string& root, const std::vector<Expected>& keys) {
+  std::set<std::string> tops;
+  for (const Expected& e : keys) {
+    const size_t first = e.key.find('\\');
+    const size_t second = first == std::string::npos ? first : e.key.find('\\', first + 1);
+    const bool shared_root = e.key.rfind("AppID\\", 0) == 0 || e.key.rfind("CLSID\\", 0) == 0 ||
+                             e.key.rfind("TypeLib\\", 0) == 0 || e.key.rfind("Interface\\", 0) == 0;
+    tops.insert(shared_root ? e.key.substr(0, second) : e.key.substr(0, first));
+  }
+  RegTree tree;
+  for (const std::string& top : tops) QueryTree(root, top, &tree);
+  return tree;
+}
+
+void ExpectWritten(const std::string& root, const std::vector<Expected>& keys) {
+  const RegTree tree = Snapshot(root, keys);
+  for (const Expected& e : keys) {
+    auto key = tree.find(root + e.key);
+    ASSERT_NE(key, tree.end()) << root + e.key << " missing";
+    if (e.name == "-") continue;
+    auto it = key->second.find(e.name);
+    ASSERT_NE(it, key->second.end()) << root + e.key << " has no value '" << e.name << "'";
+    EXPECT_EQ(it->second, e.value) << root + e.key << " " << e.name;
+  }
+}
+
+// Unregistration keeps the AppID key (and its name); every other key goes.
+void ExpectRemoved(const std::string& root, const std::vector<Expected>& keys) {
+  const RegTree tree = Snapshot(root, keys);
+  const std::string kept = std::string("AppID\\") + kLibId;
+  for (const Expected& e : keys) {
+    auto key = tree.find(root + e.key);
+    if (e.key == kept) {
+      ASSERT_NE(key, tree.end()) << root + e.key << " was removed";
+      EXPECT_EQ(key->second.count("") ? key->second.at("") : "", "SERIMUX");
+    } else {
+      EXPECT_EQ(key, tree.end()) << root + e.key << " is still there";
+    }
+  }
+}
+
+bool KeyExists(const std::string& key) {
+  const wine::Result r = wine::Run("reg", {"query", key}, {}, kRunTimeoutMs);
+  return !r.timed_out && r.exit_code == 0;
+}
+
+const char* const kMachineClasses = "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+const char* const kUserClasses = "HKEY_CURRENT_USER\\Software\\Classes\\";
+
+// Each test leaves the prefix as it found it: nothing registered, no AppID key.
+class ServerRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override { Clean(); }
+  void TearDown() override { Clean(); }
+  static void Clean() {
+    RunServer("/UnregServerPerUser");
+    RunServer("/UnregServer");
+    DeleteKey(std::string(kMachineClasses) + "AppID\\" + kLibId);
+    DeleteKey(std::string(kUserClasses) + "AppID\\" + kLibId);
+  }
+};
+
+TEST_F(ServerRegistration, MachineSwitchesWriteAndRemoveTheKeys) {
+  ASSERT_EQ(RunServer("/RegServer"), 0);
+  ExpectWritten(kMachineClasses, ClassKeys());
+  ExpectWritten(kMachineClasses, TypeLibKeys());
+  EXPECT_FALSE(KeyExists(std::string(kUserClasses) + "CLSID\\" + kClsid));
+
+  ASSERT_EQ(RunServer("-UnregServer"), 0);
+  ExpectRemoved(kMachineClasses, ClassKeys());
+  ExpectRemoved(kMachineClasses, TypeLibKeys());
+  EXPECT_FALSE(KeyExists(std::string(kMachineClasses) + "TypeLib\\" + kLibId));
+}
+
+// Wine's activation does not see HKCU classes, so the per-user switches are judged
+// by their keys alone. (Wine registers the type library itself machine-wide.)
+TEST_F(ServerRegistration, PerUserSwitchesWriteAndRemoveTheKeys) {
+  ASSERT_EQ(RunServer("/regserverperuser"), 0);
+  ExpectWritten(kUserClasses, ClassKeys());
+  EXPECT_FALSE(KeyExists(std::string(kMachineClasses) + "CLSID\\" + kClsid));
+
+  ASSERT_EQ(RunServer("/UnregServerPerUser"), 0);
+  ExpectRemoved(kUserClasses, ClassKeys());
+}
+
+// ---- The type library embedded in serimuxsrv.exe
+
+TEST(ServerTypeLibrary, ListsTypesMembersDispidsAndHelpStrings) {
+  const wine::Result r =
+      wine::Run(Probe(), {"typelib", wine::ToWindowsPath(Server())}, {}, kRunTimeoutMs);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  std::vector<std::string> heads, funcs;
+  for (const std::string& l : lines) (l.rfind("FUNC ", 0) == 0 ? funcs : heads).push_back(l);
+
+  // Library: name, LIBID, version, locale 0x409, SYS_WIN32, help string. Types in
+  // order: the dispinterface, the coclass (version 6.0, Events as default source),
+  // the dual interface (dispatchable; its vtable half is also OLE-automation).
+  const std::vector<std::string> expected_heads = {
+      "LIB Serimux|{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}|1.0|409|1|Serimux USB-RS232 COM Port Interface",
+      "TYPE 0|Events|4|{313DCAB5-9A88-40A8-AFA0-7A49D2FFDF45}|1000|0.0|Events Interface",
+      "IMPL Events|IDispatch|0",
+      "TYPE 1|CComInterface|5|{6E42DBD9-55D9-4F43-97C0-031D07557C67}|2|6.0|Serimux ComInterface",
+      "IMPL CComInterface|IComInterface|1",
+      "IMPL CComInterface|Events|3",
+      "TYPE 2|IComInterface|4|{B956FFC3-8D90-4DFF-98B3-92321F938E79}|1040|0.0|IComInterface Interface",
+      "IMPL IComInterface|IDispatch|0",
+      "VTABLE IComInterface|3|1140",
+  };
+  EXPECT_EQ(heads, expected_heads);
+
+  // FUNC type|DISPID|invoke kind|name|FUNCFLAGs|vtable slot|return VT|params VT/flags|
+  // parameter names|help string. Slots count from 0 with IUnknown's and IDispatch's
+  // seven first; 0x4000 marks a pointer; flags 1 in, A out+retval.
+  const char* const kBreakHelp =
+      "Get property for break state. True -> Suspends character transmission and places the "
+      "transmission line in a break state. False -> Restores character transmission and places "
+      "the transmission line in a nonbreak state. ";
+  const std::vector<std::string> expected_funcs = {
+      "FUNC Events|1|1|DataReceived|2|-1|25|3/1,8/1|ComPort,FilteredData|Event is triggered when "
+      "terminator character is received or timeout occurs.",
+      "FUNC Events|2|1|Reserved1|42|-1|25|3/1,3/1,8/1,16395/1,16392/1|EventType,ComPort,EventExtData,"
+      "pVal,pBstrVal|method Reserved1",
+      "FUNC IComInterface|1|1|ExecSavedCommand|0|7|25|8/1|CommandName|Execute command saved with "
+      "Serimux command wizard",
+      "FUNC IComInterface|2|1|COMControl|2|8|25|3/1,8/1|ComPort,ControlString|Method for controling "
+      "COM ports",
+      "FUNC IComInterface|3|1|WriteData|0|9|25|3/1,8/1|ComPort,ComData|Write data to COM port",
+      "FUNC IComInterface|4|1|WriteHexData|0|10|25|3/1,8/1|ComPort,HexDataString|Write data to COM "
+      "port (data is specified as series of two character hex strings for each byte)",
+      "FUNC IComInterface|5|1|Reserved2|0|11|25|3/1,8/1|ComPort,ComPortData|Reserved do not use",
+      // The put's value has no name: only ComPort is listed.
+      "FUNC IComInterface|6|4|SignalDTR|0|12|25|3/1,11/1|ComPort|Set property for DTR "
+      "(data-terminal-ready) signal",
+      "FUNC IComInterface|7|4|SignalRTS|0|13|25|3/1,11/1|ComPort|Set property for RTS "
+      "(request-to-send) signal.",
+      std::string("FUNC IComInterface|8|2|SignalBREAK|0|14|25|3/1,16395/A|ComPort,pVal|") + kBreakHelp,
+      // Names and help strings are looked up by DISPID, which the get shares: the
+      // put's own help string is checked in the file below.
+      std::string("FUNC IComInterface|8|4|SignalBREAK|0|15|25|3/1,11/1|ComPort,pVal|") + kBreakHelp,
+      "FUNC IComInterface|9|2|GetCTS|0|16|25|3/1,16395/A|ComPort,pVal|Get state of CTS "
+      "(clear-to-send) signal.",
+      "FUNC IComInterface|10|2|GetDSR|0|17|25|3/1,16395/A|ComPort,pVal|Get state of DSR "
+      "(data-set-ready) signal.",
+      "FUNC IComInterface|11|2|GetRING|0|18|25|3/1,16395/A|ComPort,pVal|Get strate of the ring "
+      "indicator signal.",
+      "FUNC IComInterface|12|2|GetRLSD|0|19|25|3/1,16395/A|ComPort,pVal|Get state of  RLSD "
+      "(receive-line-signal-detect) signal.",
+      "FUNC IComInterface|13|2|GetDeviceInfo|0|20|25|3/1,16392/A|ComPort,pVal|property "
+      "GetDeviceInfo return full device description",
+      "FUNC IComInterface|14|2|GetDeviceUniqueID|0|21|25|3/1,16392/A|ComPort,pVal|property "
+      "GetDeviceUniqueID return Unique Identifier",
+      "FUNC IComInterface|15|2|GetDeviceType|0|22|25|3/1,16387/A|ComPort,pVal|property "
+      "GetDeviceType - return 1 for COM port or 2 for devices with keybord emulation",
+  };
+  ASSERT_EQ(funcs.size(), expected_funcs.size()) << r.out;
+  for (size_t i = 0; i < funcs.size(); ++i) EXPECT_EQ(funcs[i], expected_funcs[i]);
+
+  const std::string exe = ReadAll(Server());
+  EXPECT_NE(exe.find(std::string("Get/Set property for break state. True -> Suspends character "
+                                 "transmission and places the transmission line in a break state. "
+                                 "False -> Restores character transmission and places the "
+                                 "transmission line in a nonbreak state. ")),
+            std::string::npos);
+}
+
+// ---- Clients of the shared object
+
+// Steps for srvprobe and the line each must print (see srvprobe.cpp).
+struct Step {
+  const char* step;
+  const char* line;
+};
+
+void ExpectSteps(const wine::Result& r, const std::vector<Step>& steps) {
+  ASSERT_FALSE(r.timed_out) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), steps.size() + 1) << r.out << r.err;
+  EXPECT_EQ(lines[0], "create -> hr=00000000");
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(lines[i + 1], steps[i].line) << steps[i].step;
+}
+
+wine::Result RunProbe(const char* mode, const std::vector<Step>& steps) {
+  std::vector<std::string> args = {mode};
+  for (const Step& s : steps) args.push_back(s.step);
+  return wine::Run(Probe(), args, {}, kRunTimeoutMs);
+}
+
+// Activation goes through the machine registration; every test waits for the
+// server to end by itself after its clients let go.
+class ServerClients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(RunServer("/RegServer"), 0); }
+  static void TearDownTestSuite() {
+    RunServer("/UnregServer");
+    DeleteKey(std::string(kMachineClasses) + "AppID\\" + kLibId);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(ServerEndsWithin(kServerEndTimeoutMs)) << "serimuxsrv outlived its last client";
+  }
+};
+
+TEST_F(ServerClients, CallsBecomeRequestCodesAndQueriesCarryTheSinksAnswer) {
+  // Across processes an "empty" text arrives as "" and an untouched out-parameter
+  // as the stub's zero; srvprobe's sink answers True and "answer <code> <port>".
+  const std::vector<Step> steps = {
+      {"GetDeviceType 256", "GetDeviceType 256 -> hr=00000000 value=1"},
+      {"GetDeviceType 257", "GetDeviceType 257 -> hr=00000000 value=2"},
+      {"GetDeviceType 0", "GetDeviceType 0 -> hr=00000000 value=1"},
+      {"GetCTS 3", "GetCTS 3 -> hr=00000000 value=0"},
+      {"WriteData 3 nobody listens", "WriteData 3 nobody listens -> hr=00000000"},
+      {"sink", "sink -> hr=00000000 cookie=1"},
+      {"ExecSavedCommand Cmd one", "ExecSavedCommand Cmd one -> hr=00000000 s1:Reserved1(0,0,\"Cmd one\")"},
+      {"COMControl 3 DTR_ON", "COMControl 3 DTR_ON -> hr=00000000 s1:Reserved1(1,3,\"DTR_ON\")"},
+      {"WriteData 3 Hello", "WriteData 3 Hello -> hr=00000000 s1:Reserved1(2,3,\"Hello\")"},
+      {"WriteHexData 300 0X41,0x42", "WriteHexData 300 0X41,0x42 -> hr=00000000 s1:Reserved1(3,300,\"0X41,0x42\")"},
+      {"SignalDTR= 3 -1", "SignalDTR= 3 -1 -> hr=00000000 s1:Reserved1(4,3,\"\")"},
+      {"SignalDTR= 3 0", "SignalDTR= 3 0 -> hr=00000000 s1:Reserved1(5,3,\"\")"},
+      {"SignalDTR= 3 1", "SignalDTR= 3 1 -> hr=00000000 s1:Reserved1(5,3,\"\")"},
+      {"SignalRTS= 4 -1", "SignalRTS= 4 -1 -> hr=00000000 s1:Reserved1(6,4,\"\")"},
+      {"SignalRTS= 4 1", "SignalRTS= 4 1 -> hr=00000000 s1:Reserved1(7,4,\"\")"},
+      {"SignalBREAK= 5 -1", "SignalBREAK= 5 -1 -> hr=00000000 s1:Reserved1(8,5,\"\")"},
+      {"SignalBREAK= 5 0", "SignalBREAK= 5 0 -> hr=00000000 s1:Reserved1(9,5,\"\")"},
+      {"GetDSR 6", "GetDSR 6 -> hr=00000000 value=-1 s1:Reserved1(100,6,\"\")"},
+      {"GetCTS 6", "GetCTS 6 -> hr=00000000 value=-1 s1:Reserved1(101,6,\"\")"},
+      {"SignalBREAK 6", "SignalBREAK 6 -> hr=00000000 value=-1 s1:Reserved1(102,6,\"\")"},
+      {"GetRING 6", "GetRING 6 -> hr=00000000 value=-1 s1:Reserved1(103,6,\"\")"},
+      {"GetRLSD 6", "GetRLSD 6 -> hr=00000000 value=-1 s1:Reserved1(104,6,\"\")"},
+      {"GetDeviceInfo 7", "GetDeviceInfo 7 -> hr=00000000 value=\"answer 105 7\" s1:Reserved1(105,7,\"\")"},
+      {"GetDeviceUniqueID 7", "GetDeviceUniqueID 7 -> hr=00000000 value=\"answer 106 7\" s1:Reserved1(106,7,\"\")"},
+      {"GetDeviceType 300", "GetDeviceType 300 -> hr=00000000 value=2"},
+      {"Reserved2 5 a record", "Reserved2 5 a record -> hr=00000000 s1:DataReceived(5,\"a record\")"},
+      // Late-bound callers reach the same code through IDispatch and the type library.
+      {"disp WriteData 3 late", "disp WriteData 3 late -> hr=00000000 s1:Reserved1(2,3,\"late\")"},
+      {"disp SignalDTR= 3 0", "disp SignalDTR= 3 0 -> hr=00000000 s1:Reserved1(5,3,\"\")"},
+      {"disp GetDeviceType 257", "disp GetDeviceType 257 -> hr=00000000 value=2"},
+      {"disp GetDeviceInfo 8", "disp GetDeviceInfo 8 -> hr=00000000 value=\"answer 105 8\" s1:Reserved1(105,8,\"\")"},
+      {"classinfo", "classinfo -> hr=00000000 source=Events class=CComInterface"},
+  };
+  ExpectSteps(RunProbe("client", steps), steps);
+}
+
+TEST_F(ServerClients, FailingSinkDoesNotStopLaterSinksAndTheLastFailureIsReturned) {
+  const std::vector<Step> steps = {
+      {"sink", "sink -> hr=00000000 cookie=1"},
+      {"failsink 80040201", "failsink 80040201 -> hr=00000000 cookie=2"},
+      {"sink", "sink -> hr=00000000 cookie=3"},
+      {"failsink 80040202", "failsink 80040202 -> hr=00000000 cookie=4"},
+      {"sink", "sink -> hr=00000000 cookie=5"},
+      {"Reserved2 5 x", "Reserved2 5 x -> hr=80040202 s1:DataReceived(5,\"x\") s2:DataReceived(5,\"x\") "
+                        "s3:DataReceived(5,\"x\") s4:DataReceived(5,\"x\") s5:DataReceived(5,\"x\")"},
+      {"WriteData 3 y", "WriteData 3 y -> hr=80040202 s1:Reserved1(2,3,\"y\") s2:Reserved1(2,3,\"y\") "
+                        "s3:Reserved1(2,3,\"y\") s4:Reserved1(2,3,\"y\") s5:Reserved1(2,3,\"y\")"},
+      // A freed position is taken by the next sink, before the later ones.
+      {"unadvise 4", "unadvise 4 -> hr=00000000"},
+      {"sink", "sink -> hr=00000000 cookie=4"},
+      {"Reserved2 6 z", "Reserved2 6 z -> hr=80040201 s1:DataReceived(6,\"z\") s2:DataReceived(6,\"z\") "
+                        "s3:DataReceived(6,\"z\") s6:DataReceived(6,\"z\") s5:DataReceived(6,\"z\")"},
+      {"unadvise 2", "unadvise 2 -> hr=00000000"},
+      {"GetDeviceInfo 1", "GetDeviceInfo 1 -> hr=00000000 value=\"answer 105 1\" s1:Reserved1(105,1,\"\") "
+                          "s3:Reserved1(105,1,\"\") s6:Reserved1(105,1,\"\") s5:Reserved1(105,1,\"\")"},
+  };
+  ExpectSteps(RunProbe("client", steps), steps);
+}
+
+TEST_F(ServerClients, TwoClientsShareOneObjectAndBothSeeDataReceived) {
+  wine::Process listener(Probe(), {"client", "sink", "echo READY", "wait 1 30000"});
+  ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
+  const std::vector<Step> steps = {
+      {"sink", "sink -> hr=00000000 cookie=2"},  // the listener's sink holds the first position
+      {"Reserved2 5 shared", "Reserved2 5 shared -> hr=00000000 s1:DataReceived(5,\"shared\")"},
+  };
+  ExpectSteps(RunProbe("client", steps), steps);
+  const wine::Result heard = listener.Wait(kRunTimeoutMs);
+  ASSERT_FALSE(heard.timed_out);
+  EXPECT_NE(heard.out.find("wait 1 30000 -> hr=00000000 s1:DataReceived(5,\"shared\")"), std::string::npos)
+      << heard.out;
+}
+
+// Wine's script host takes no event prefix in CreateObject and ignores ConnectObject,
+// so the script cannot receive DataReceived; its calls reach a sink of srvprobe.
+TEST_F(ServerClients, VBScriptClientWritesDataAndAsksTheDeviceType) {
+  const std::string dir = wine::CDrive() + "/smxtest/server";
+  fs::create_directories(dir);
+  const std::string script = dir + "/client.vbs";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << "Set o = CreateObject(\"SERIMUX.ComInterface\")\r\n"
+           "WScript.Echo \"type \" & o.GetDeviceType(256) & \" \" & o.GetDeviceType(257) & \" \" & "
+           "o.GetDeviceType(0)\r\n"
+           "o.WriteData 5, \"hello\"\r\n"
+           "WScript.Echo \"written\"\r\n";
+  }
+  wine::Process listener(Probe(), {"client", "sink", "echo READY", "wait 1 30000"});
+  ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
+  const wine::Result r = wine::Run("cscript.exe", {wine::ToWindowsPath(script)}, {}, kRunTimeoutMs);
+  EXPECT_NE(r.out.find("type 1 2 1"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("written"), std::string::npos) << r.out << r.err;
+  const wine::Result heard = listener.Wait(kRunTimeoutMs);
+  EXPECT_NE(heard.out.find("s1:Reserved1(2,5,\"hello\")"), std::string::npos) << heard.out;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// In its own process the object is called directly: what the server itself does
+// with the caller's out-parameters and text, with no marshaling in between.
+TEST(ServerObject, WithoutSinkQueriesLeaveTheCallersValuesAndEmptyTextIsNull) {
+  const std::vector<Step> steps = {
+      {"GetCTS 3", "GetCTS 3 -> hr=00000000 value=7"},  // 7: the probe's untouched mark
+      {"SignalBREAK 3", "SignalBREAK 3 -> hr=00000000 value=7"},
+      {"GetDeviceInfo 3", "GetDeviceInfo 3 -> hr=00000000 value=\"unset\""},
+      {"GetDeviceType 257", "GetDeviceType 257 -> hr=00000000 value=2"},
+      {"WriteData 3 x", "WriteData 3 x -> hr=00000000"},
+      {"sink", "sink -> hr=00000000 cookie=1"},
+      {"SignalRTS= 3 0", "SignalRTS= 3 0 -> hr=00000000 s1:Reserved1(7,3,null)"},
+      {"GetRLSD 3", "GetRLSD 3 -> hr=00000000 value=-1 s1:Reserved1(104,3,null)"},
+      {"Reserved2 6 null", "Reserved2 6 null -> hr=00000000 s1:DataReceived(6,null)"},
+      {"ExecSavedCommand null", "ExecSavedCommand null -> hr=00000000 s1:Reserved1(0,0,null)"},
+  };
+  ExpectSteps(RunProbe("inproc", steps), steps);
+}
+
+}  // namespace
