@@ -11,6 +11,8 @@ std::atomic<bool> g_unattended{false};
 std::mutex g_trace_mutex;
 FILE* g_trace = nullptr;
 
+std::atomic<bool> g_tracing{false};  // lets callers skip escaping when nothing is traced
+
 void TraceLine(const char* kind, const std::string& body) {
   std::lock_guard<std::mutex> lock(g_trace_mutex);
   if (!g_trace) return;
@@ -31,6 +33,7 @@ bool OpenTrace(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_trace_mutex);
   if (g_trace) fclose(g_trace);
   g_trace = fopen(path.c_str(), "ab");
+  g_tracing = g_trace != nullptr;
   return g_trace != nullptr;
 }
 
@@ -38,6 +41,7 @@ void CloseTrace() {
   std::lock_guard<std::mutex> lock(g_trace_mutex);
   if (g_trace) fclose(g_trace);
   g_trace = nullptr;
+  g_tracing = false;
 }
 
 void ConfigureNotifyFromEnvironment() {
@@ -78,7 +82,7 @@ int DefaultBoxAnswer(unsigned style) {
 
 void StatusLog(const char* text) {
   std::string s = Safe(text);
-  TraceLine("STATUS", TraceEscape(s));
+  if (g_tracing) TraceLine("STATUS", TraceEscape(s));
   if (NotifySink* sink = g_sink.load()) sink->StatusLine(s);
 }
 

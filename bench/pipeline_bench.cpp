@@ -1,0 +1,92 @@
+// The filter chain on one 40-byte record with every filter on, beside a plain copy of
+// the same bytes into a record buffer. Prints "name: value unit" lines; not a test.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/porttable.h"
+#include "pipeline/filters.h"
+#include "pipeline/placeholders.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSlot = 1;
+constexpr double kSecondsPerRun = 2.0;
+// A scale's line: 38 bytes of text and CR LF.
+constexpr char kRecord[] = "ST,GS,+0012.50kg,T=+0000.00kg,N=+12.50\r\n";
+static_assert(sizeof kRecord - 1 == 40, "the record is 40 bytes");
+
+// Keeps the compiler from dropping a copy whose result nobody reads.
+inline void KeepAlive(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
+FilterSettings EveryFilterOn() {
+  FilterSettings s;
+  s.remove_first_n = 3;
+  s.remove_last_n = 2;
+  s.case_conversion = kCaseUpper;
+  s.remove_non_numeric = 1;
+  s.remove_non_alnum = 1;  // ignored while the non-numeric filter is on
+  s.remove_cr = 1;
+  s.suppress_duplicates = 1;
+  const TextFilterEntry removes[] = {MakeTextFilterEntry("{43}", "", 0),
+                                     MakeTextFilterEntry("00", "", 8),
+                                     MakeTextFilterEntry(",,", "", -6)};
+  const TextFilterEntry replaces[] = {MakeTextFilterEntry(",", "{59}", 0),
+                                      MakeTextFilterEntry(".", ",", -10)};
+  int i = kFirstRemoveEntry;
+  for (const TextFilterEntry& e : removes) s.text_filters[i++] = e;
+  i = kFirstReplaceEntry;
+  for (const TextFilterEntry& e : replaces) s.text_filters[i++] = e;
+  s.prefix = "{DAY}.{MONTH}.{YR} {HOUR}:{MINUTE}:{SECOND} ";
+  s.suffix = "{CR}{LF}";
+  return s;
+}
+
+// Runs step in batches until the run's time is up; records per second.
+template <typename Step>
+double RecordsPerSecond(Step step) {
+  constexpr long kBatch = 1024;
+  long records = 0;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(kSecondsPerRun);
+  auto now = start;
+  while (now < end) {
+    for (long i = 0; i < kBatch; ++i) step();
+    records += kBatch;
+    now = Clock::now();
+  }
+  return records / std::chrono::duration<double>(now - start).count();
+}
+
+}  // namespace
+
+int main() {
+  SetFilterSettings(EveryFilterOn());
+  static char buffer[sizeof PortTable[0].current_record];
+  const size_t length = sizeof kRecord - 1;
+
+  const double copy = RecordsPerSecond([&] {
+    memcpy(buffer, kRecord, length + 1);
+    KeepAlive(buffer);
+  });
+
+  memcpy(buffer, kRecord, length + 1);
+  ApplyFiltersTo(buffer, sizeof buffer, kSlot);
+  std::printf("filtered_record: \"%s\"\n", std::string(buffer, strcspn(buffer, "\r\n")).c_str());
+
+  const double chain = RecordsPerSecond([&] {
+    memcpy(buffer, kRecord, length + 1);
+    ApplyFiltersTo(buffer, sizeof buffer, kSlot);
+    KeepAlive(buffer);
+  });
+
+  std::printf("plain_copy_40B: %.0f records/s\n", copy);
+  std::printf("filter_chain_40B_all_on: %.0f records/s (plain copy %.0f records/s, ratio %.5f)\n",
+              chain, copy, chain / copy);
+  std::printf("filter_chain_40B_all_on_time: %.2f us/record (plain copy %.4f us/record)\n",
+              1e6 / chain, 1e6 / copy);
+  return 0;
+}
