@@ -8,25 +8,12 @@
 #include <vector>
 
 #include "core/porttable.h"
+#include "native/testkit.h"
 #include "native/store_fixture.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
 
 namespace {
-
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char code[8];
-      snprintf(code, sizeof code, "<%02X>", c);
-      out += code;
-    }
-  }
-  return out;
-}
 
 // Text that breaks any statement that pastes it between quotes unescaped.
 const char* kHostile = "O'Brien's {13}'); drop table SMX_COM_PORT_FILTERS;--";

@@ -5,26 +5,12 @@
 #include <string>
 
 #include "core/portrecord.h"
+#include "native/testkit.h"
 #include "pipeline/placeholders.h"
 
 namespace {
 
 std::string Bytes(const char* text, size_t length) { return std::string(text, length); }
-
-// Readable failure output for texts with control bytes.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char code[8];
-      snprintf(code, sizeof code, "<%02X>", c);
-      out += code;
-    }
-  }
-  return out;
-}
 
 // Sunday 5 January 2025, 09:07:03.045
 const ClockReading kSunday = MakeClockReading(2025, 1, 5, 9, 7, 3, 45);

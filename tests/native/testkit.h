@@ -43,3 +43,6 @@ class TempDir {
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+// Readable failure output for texts with control bytes: "<0D>" for CR and so on.
+std::string Shown(const std::string& text);
