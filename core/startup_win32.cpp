@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "commands/commands_win32.h"
 #include "core/app_win32.h"
 #include "core/cmdline.h"
 #include "core/globals.h"
@@ -17,6 +18,7 @@
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
+#include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "outputs/keys_win32.h"
 #include "pipeline/dispatch.h"
@@ -157,7 +159,10 @@ bool InitializeProgram() {
   InitCommonControlsEx(&icc);
   WaitForPortFinder();
   // 19. The DDE server with the topics of the listed ports; ports opened later add theirs.
-  SetPortOpenedHook(DdeAddSlotTopic);
+  SetPortOpenedHook([](int slot) {
+    DdeAddSlotTopic(slot);
+    SMXLoadSlotCommands(slot);
+  });
   DdeServerStart();
 
   g_paths.install = ReadInstallFolder(kWindowClass);
@@ -185,6 +190,9 @@ bool InitializeProgram() {
   LoadFilterSettings();
   LoadPrefixSuffix();
   MarkReopenAtStart(LoadPortOpenRows());
+  // Before the ports reopen: their closing hook, the [EXECCOMMANDn] runner and the
+  // synchronized commands saved at the last confirmation.
+  InstallDeviceCommands();
 
   if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 
@@ -224,6 +232,7 @@ int MessageLoop() {
 
 void FinalTeardown() {
   RemoveTrayIcon();
+  DisconnectAutomation();
   PulseStopEvent();
   Sleep(350);
   WaitForWorkers(2000);
@@ -235,6 +244,7 @@ void FinalTeardown() {
 
 void OnMainWindowDestroyed() {
   exit_flag = 1;
+  StopCommandThreads();  // [UNLOADSMX] ends the program without the Exit command
   if (db_connected.load()) End_DB_Session(db_main);
   ReleaseKeystrokeChannel();
   CloseAndClear(g_objects.readt_mutex);
@@ -258,11 +268,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                        RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_NONE, nullptr);
   srand(static_cast<unsigned>(time(nullptr)));
+  // The shared automation object and its sink; without it start-up goes on unlinked.
+  ConnectAutomation();
 
   // 2. Command line and single instance.
   g_app.switches = ParseCommandLine(GetCommandLineA());
   if (g_app.switches.uninstall) {
     SetStartWithWindows(false);
+    DisconnectAutomation();
     CoUninitialize();
     return 0;
   }
@@ -273,6 +286,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       SendMessageTimeoutA(first, kTrayMessage, WM_LBUTTONDOWN, WM_LBUTTONDOWN, SMTO_ABORTIFHUNG,
                           5000, &ignored);
     }
+    DisconnectAutomation();
     CoUninitialize();
     return 0;
   }
@@ -295,6 +309,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_paths.all_users_data = CommonAppDataFolder();
   g_paths.install = ReadInstallFolder(kWindowClass);
   if (!FindDatabase(g_paths.database)) {
+    DisconnectAutomation();
     CoUninitialize();
     return 0;
   }
@@ -317,6 +332,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                          SystemErrorText(GetLastError());
       ShowBox("Error", text.c_str(), kBoxOk | kBoxIconError);
       if (db_connected.load()) End_DB_Session(db_main);
+      DisconnectAutomation();
       CoUninitialize();
       return 1;
     }
@@ -325,6 +341,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // 11. The rest of the initialisation, then the message loop.
   if (!InitializeProgram()) {
     if (db_connected.load()) End_DB_Session(db_main);
+    DisconnectAutomation();
     CoUninitialize();
     return 1;
   }

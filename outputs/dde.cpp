@@ -372,8 +372,9 @@ std::string WriteHexBytes(const std::string& list) {
         list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (raw.empty()) break;
     const std::string field = TrimText(raw, kCommandBlanks);
-    // The topic form has upper-cased "0x" already; the direct form takes either.
-    if (field.size() >= 2 && field[0] == '0' && (field[1] == 'X' || field[1] == 'x')) {
+    // Only "0X": the topic form has upper-cased its text, the direct form (automation
+    // requests) sends a field written "0x.." as text.
+    if (field.size() >= 2 && field[0] == '0' && field[1] == 'X') {
       const std::string digits = TrimText(field.substr(2), kCommandBlanks);
       if (!digits.empty()) {
         uint32_t value = 0;

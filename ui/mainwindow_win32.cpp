@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/commands_win32.h"
 #include "core/app_win32.h"
 #include "core/devicelist.h"
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/workers_win32.h"
+#include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
 #include "serial/serial_win32.h"
@@ -93,7 +95,8 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case kCmdAutomationPush: {
           // The record's own copy; the automation link hands it to the server's clients.
           std::string record;
-          TakeDeliveredRecord(static_cast<int>(lp), record);
+          if (TakeDeliveredRecord(static_cast<int>(lp), record))
+            FireDataEvent(static_cast<int>(lp), record);
           return 0;
         }
         case kCmdDdePublish:
@@ -106,7 +109,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           DetectPorts();
           return 0;
       }
+      if (HandleCommandMenuItem(LOWORD(wp))) return 0;
       break;
+    case WM_HOTKEY:
+      OnCommandHotkey(wp);
+      return 0;
     case WM_TIMER:
       if (wp == kTimerDeviceReminder) {
         KillTimer(hwnd, wp);
@@ -190,6 +197,7 @@ void ExitCommand() {
   exit_flag = 1;
   closing = 1;
   Sleep(150);
+  StopCommandThreads();
   PulseStopEvent();
   for (HANDLE e : g_objects.command_events)
     if (e) PulseEvent(e);

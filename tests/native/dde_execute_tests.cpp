@@ -169,7 +169,7 @@ TEST(DdeCommandText, WriteHexFieldsBecomeBytes) {
       {"0XFFFFFFFF", "{NUL}"},  // negative as a 32-bit value
       {"0X100", ""},
       {"0X141", "A"},
-      {"0x6a", "j"},
+      {"0x6a", "0x6a"},  // the direct form's text, not upper-cased: sent as written
       {"0X4G1", std::string(1, '\x01')},  // G takes a digit position: 0x401
       {"0X", ""},
       {"A,,0X42", "A"},  // an empty field ends the list

@@ -64,10 +64,13 @@ TEST(Startup, NoDatabaseShowsTwoBoxesAndEndsBeforeAnyWindow) {
   EXPECT_EQ(r.exit_code, 0);
   wine::Trace trace(inst.trace_path());
   std::vector<std::string> lines = trace.Lines();
-  ASSERT_EQ(lines.size(), 2u) << "only the two boxes may be seen";
-  EXPECT_EQ(lines[0].rfind("BOX WinMain|The program settings file cannot be loaded.", 0), 0u);
-  EXPECT_EQ(lines[1].rfind("BOX WinMain|", 0), 0u);
-  EXPECT_NE(lines[1].find("velmora.db"), std::string::npos) << "second box names the path";
+  // The automation link is tried first (serimuxsrv is not registered here), then the
+  // database is looked for.
+  ASSERT_EQ(lines.size(), 3u) << "only the link's box and the two boxes may be seen";
+  EXPECT_EQ(lines[0], "BOX RAII_SAFE::RAII_SAFE|Failed to load ATL COM Interface!");
+  EXPECT_EQ(lines[1].rfind("BOX WinMain|The program settings file cannot be loaded.", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("BOX WinMain|", 0), 0u);
+  EXPECT_NE(lines[2].find("velmora.db"), std::string::npos) << "second box names the path";
 }
 
 TEST(Startup, MissingResourceLibraryIsNamedAndEndsTheProgram) {

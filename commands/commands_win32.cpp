@@ -1,0 +1,774 @@
+// Device commands on Win32: global hotkeys of the main window, one thread per
+// automatic and per synchronized command, per-port send threads released together.
+// The program-wide exit and pause events are g_objects.command_events[0] and [1].
+#include "commands/commands_win32.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/porttable.h"
+#include "core/text.h"
+#include "core/workers_win32.h"
+#include "errors/errorlist.h"
+#include "outputs/dde.h"
+#include "pipeline/placeholders.h"
+#include "serial/portevents.h"
+#include "serial/portlist.h"
+#include "serial/serial_win32.h"
+#include "serial/writer.h"
+#include "serial/writerequest.h"
+#include "store/dbaccess.h"
+#include "ui/mainwindow_win32.h"
+
+namespace {
+
+// The lists belong to the UI thread; DDE executes and port closes may come from
+// other threads, so every access takes this lock (never held across a write or wait).
+std::recursive_mutex g_lists_mutex;
+std::vector<ManualCommandRecord> g_manual;
+std::vector<CommandRecord> g_auto;
+std::vector<CommandRecord> g_sync;
+
+std::mutex g_exchange_mutex;
+CommandRecord g_exchange;
+
+HANDLE g_resume_event = nullptr;  // manual-reset, pulsed when the editor closes
+std::atomic<int> g_hotkey_counter{0};
+std::string g_last_hotkey_error;
+std::function<void()> g_menu_hook;
+
+HANDLE ExitEvent() { return g_objects.command_events[0]; }
+HANDLE PauseEvent() { return g_objects.command_events[1]; }
+
+std::string SystemErrorText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string s = text ? text : "";
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  if (s.empty()) s = "system error " + std::to_string(code);
+  return s;
+}
+
+void RebuildCommandMenu() {
+  if (g_menu_hook) g_menu_hook();
+}
+
+SECURITY_ATTRIBUTES* CommandEventSecurity() {
+  return g_objects.open_security.nLength ? &g_objects.open_security : nullptr;
+}
+
+// The command's own auto-reset events, closed when the last holder lets go.
+bool CreateCommandEvents(CommandRecord& record, int first_own_slot) {
+  HANDLE own[3];
+  for (HANDLE& h : own) h = CreateEventA(CommandEventSecurity(), FALSE, FALSE, nullptr);
+  if (!own[0] || !own[1]) {
+    for (HANDLE h : own)
+      if (h) CloseHandle(h);
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) record.events[first_own_slot + i] = own[i];
+  record.event_owner = std::shared_ptr<void>(nullptr, [own](void*) {
+    for (HANDLE h : own)
+      if (h) CloseHandle(h);
+  });
+  return true;
+}
+
+void SetIfOpen(OsHandle h) {
+  if (h) SetEvent(static_cast<HANDLE>(h));
+}
+
+// ------------------------------------------------------------ clocks
+
+class Win32CommandClock : public CommandClock {
+ public:
+  CommandSignal Wait(const std::vector<CommandSignal>& signals, long timeout_ms) override {
+    HANDLE handles[8];
+    CommandSignal which[8];
+    DWORD n = 0;
+    for (CommandSignal s : signals) {
+      HANDLE h = Handle(s);
+      if (h && n < 8) {
+        handles[n] = h;
+        which[n++] = s;
+      }
+    }
+    const DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    if (n == 0) return CommandSignal::kFailed;
+    const DWORD w = WaitForMultipleObjects(n, handles, FALSE, timeout);
+    if (w == WAIT_TIMEOUT) return CommandSignal::kTimeout;
+    if (w < WAIT_OBJECT_0 + n) return which[w - WAIT_OBJECT_0];
+    return CommandSignal::kFailed;
+  }
+  void Sleep(long ms) override {
+    // The exit event cuts a sleep short: no command thread holds up the exit.
+    if (ExitEvent()) WaitForSingleObject(ExitEvent(), static_cast<DWORD>(ms));
+    else ::Sleep(static_cast<DWORD>(ms));
+  }
+  long Now() override { return static_cast<long>(GetTickCount()); }
+  bool ShuttingDown() override { return ::ShuttingDown(); }
+  bool PortActive(int slot) override {
+    return slot > 0 && slot < kSlotCount && PortTable[slot].active.load() == 1;
+  }
+  int Send(const CommandRecord& r) override {
+    return SendCommandText(r.port, r.text, r.append_crlf, r.char_delay);
+  }
+  CommandRecord TakeExchange() override {
+    std::lock_guard<std::mutex> lock(g_exchange_mutex);
+    return g_exchange;
+  }
+  void ResetGo() override {}
+  void PrepareSyncSend(int, const std::string&) override {}
+  void ReleaseGo() override {}
+  std::vector<int> SyncTargetsOf(const CommandRecord&) override { return {}; }
+  std::string SyncBytes(int, const std::string&) override { return ""; }
+
+ protected:
+  virtual HANDLE Handle(CommandSignal s) = 0;
+};
+
+class AutoClock : public Win32CommandClock {
+ public:
+  explicit AutoClock(const CommandRecord& r) : r_(r) {}
+
+ protected:
+  HANDLE Handle(CommandSignal s) override {
+    switch (s) {
+      case CommandSignal::kExit: return ExitEvent();
+      case CommandSignal::kPause: return PauseEvent();
+      case CommandSignal::kResume: return g_resume_event;
+      case CommandSignal::kStop: return static_cast<HANDLE>(r_.events[kEvStop]);
+      case CommandSignal::kSendNow: return static_cast<HANDLE>(r_.events[kEvSendNow]);
+      case CommandSignal::kReload: return static_cast<HANDLE>(r_.events[kEvReload]);
+      default: return nullptr;
+    }
+  }
+
+ private:
+  const CommandRecord& r_;
+};
+
+class SyncClock : public Win32CommandClock {
+ public:
+  explicit SyncClock(const CommandRecord& r) : r_(r) {
+    go_ = CreateEventA(CommandEventSecurity(), TRUE, FALSE, nullptr);
+    HANDLE go = go_;
+    go_owner_ = std::shared_ptr<void>(nullptr, [go](void*) {
+      if (go) CloseHandle(go);
+    });
+  }
+  void ResetGo() override {
+    if (go_) ResetEvent(go_);
+  }
+  void PrepareSyncSend(int slot, const std::string& bytes) override {
+    auto* record = new SyncSendRecord;
+    record->slot = slot;
+    record->data = bytes;
+    record->exit = ExitEvent();
+    record->resume = g_resume_event;
+    record->go = go_;
+    record->go_owner = go_owner_;
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          std::unique_ptr<SyncSendRecord> own(static_cast<SyncSendRecord*>(p));
+          SyncSendThread(*own);
+          return 0;
+        },
+        record, 0, nullptr);
+    if (t) CloseHandle(t);
+    else delete record;
+  }
+  // Set, not pulsed: a send thread that reaches its wait late still writes this firing.
+  void ReleaseGo() override {
+    if (go_) SetEvent(go_);
+  }
+  std::vector<int> SyncTargetsOf(const CommandRecord& record) override {
+    std::vector<int> com;
+    for (const PortListEntry& e : PortListSnapshot())
+      if (e.isCom) com.push_back(e.slot);
+    return SyncTargets(record.name, com, [this](int slot) { return PortActive(slot); });
+  }
+  std::string SyncBytes(int slot, const std::string& text) override {
+    return NulTokensToBytes(ExpandPlaceholders(text, slot));
+  }
+
+ protected:
+  HANDLE Handle(CommandSignal s) override {
+    switch (s) {
+      case CommandSignal::kExit: return ExitEvent();
+      case CommandSignal::kPause: return PauseEvent();
+      case CommandSignal::kResume: return g_resume_event;
+      case CommandSignal::kStop: return static_cast<HANDLE>(r_.events[kEvSyncStop]);
+      case CommandSignal::kSpare: return static_cast<HANDLE>(r_.events[kEvSyncSpare]);
+      default: return nullptr;
+    }
+  }
+
+ private:
+  const CommandRecord& r_;
+  HANDLE go_ = nullptr;
+  std::shared_ptr<void> go_owner_;
+};
+
+// ------------------------------------------------------------ sends
+
+struct DelayedSend {
+  int slot;
+  std::string text;
+  int append_crlf;
+  int char_delay;
+};
+
+// One byte at a time under the port's write lock, the delay between the bytes.
+DWORD WINAPI DelayedSendThread(LPVOID p) {
+  std::unique_ptr<DelayedSend> send(static_cast<DelayedSend*>(p));
+  const int slot = send->slot;
+  try {
+    while (!TakeWriteLock(slot)) {
+      if (ShuttingDown() || !PortTable[slot].active.load()) return 0;
+      Sleep(3);
+    }
+    std::string bytes = NulTokensToBytes(ExpandWriteText(slot, send->text));
+    if (send->append_crlf == 1) bytes += "\r\n";
+    char line[96];
+    snprintf(line, sizeof line, "Writing %d bytes to COM%d", static_cast<int>(bytes.size()), slot);
+    StatusLog(line);
+    long written = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (ShuttingDown() || PortTable[slot].active.load() != 1) break;
+      if (i > 0 && ExitEvent() &&
+          WaitForSingleObject(ExitEvent(), static_cast<DWORD>(send->char_delay)) == WAIT_OBJECT_0)
+        break;
+      if (WriteComData(slot, &bytes[i], 1) != 1) break;
+      ++written;
+    }
+    ReleaseWriteLock(slot);
+    StatusLog(WriteResultText(slot, written, static_cast<long>(bytes.size()),
+                              static_cast<long>(bytes.size()))
+                  .c_str());
+  } catch (...) {
+    ReportCaught("SendCommandText");
+    ReleaseWriteLock(slot);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ start and exit
+
+void InstallDeviceCommands() {
+  if (!g_resume_event) g_resume_event = CreateEventA(CommandEventSecurity(), TRUE, FALSE, nullptr);
+  SetManualCommandRunner([](int position) { ExecuteManualCommand(0, position); });
+  SetPortClosingHook(SMXRemoveSlotCommands);
+  std::vector<CommandRecord> rows;
+  std::string what;
+  int code = 0;
+  if (!ReadSyncCommandRows(rows, what, code)) {
+    ShowBox("Error", SqlFailedText("RestoreSyncCommands", what, code).c_str(),
+            kBoxOk | kBoxIconError);
+    return;
+  }
+  ConfirmSyncCommands(std::move(rows));
+}
+
+void StopCommandThreads() {
+  if (ExitEvent()) SetEvent(ExitEvent());
+}
+
+// ------------------------------------------------------------ loading and removal
+
+int RegisterCommandHotkey(int hotkey, int& hotkey_id) {
+  const std::string name = HotkeyAtomName(++g_hotkey_counter);
+  const ATOM atom = GlobalAddAtomA(name.c_str());
+  if (!atom) {
+    char text[96];
+    snprintf(text, sizeof text, "Internal Error: GlobalAddAtom = %lu", GetLastError());
+    ShowBox("Error", text, kBoxOk | kBoxIconError);
+    return 0;
+  }
+  if (!RegisterHotKey(MainWindow(), atom, HotkeyModifiers(hotkey),
+                      static_cast<UINT>(HotkeyVirtualKey(hotkey)))) {
+    g_last_hotkey_error = SystemErrorText(GetLastError());
+    GlobalDeleteAtom(atom);
+    return -1;
+  }
+  hotkey_id = atom;
+  return 1;
+}
+
+void UnregisterCommandHotkey(int hotkey_id) {
+  if (!hotkey_id) return;
+  UnregisterHotKey(MainWindow(), hotkey_id);
+  GlobalDeleteAtom(static_cast<ATOM>(hotkey_id));
+}
+
+std::string LastHotkeyErrorText() { return g_last_hotkey_error; }
+
+int SMXLoadManualCommands(const char* query) {
+  std::vector<ManualCommandRecord> rows;
+  std::string what;
+  int code = 0;
+  if (!ReadManualCommandRows(query, rows, what, code)) {
+    ShowBox("Error", SqlFailedText("SMXLoadManualCommands", what, code).c_str(),
+            kBoxOk | kBoxIconError);
+    return 0;
+  }
+  for (ManualCommandRecord& r : rows) {
+    if (!HotkeyValid(r.hotkey)) {
+      ShowBox("Error", ("Error Invalid Hotkey Combination. Manual command is invalid: " + r.name).c_str(),
+              kBoxOk | kBoxIconError);
+    } else if (RegisterCommandHotkey(r.hotkey, r.hotkey_id) == -1) {
+      const std::string text =
+          "RegisterHotkey  Failed: " + LastHotkeyErrorText() +
+          "\nYou may use 'Modify Commands' option from Terminal window to fix the problem.\n"
+          "Problem with command named: " + r.name;
+      ShowBox("Error", text.c_str(), kBoxOk | kBoxIconError);
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+    g_manual.push_back(r);
+  }
+  if (!rows.empty()) RebuildCommandMenu();
+  return 1;
+}
+
+// Gives the record the program-wide and its own events and starts its thread.
+static bool StartAutoCommand(CommandRecord& r) {
+  r.events[kEvExit] = ExitEvent();
+  r.events[kEvPause] = PauseEvent();
+  if (!CreateCommandEvents(r, kEvStop)) {
+    ShowBox("Error", "Error Creating Event System for Auto Commands", kBoxOk | kBoxIconError);
+    return false;
+  }
+  // The thread gets its own copy at creation: nothing to wait for before going on.
+  if (!StartWorker("auto command", [r] { AutoCommandThread(r); })) ReportCaught("SMXLoadAutoCommands");
+  return true;
+}
+
+int SMXLoadAutoCommands(const char* query) {
+  std::vector<CommandRecord> rows;
+  std::string what;
+  int code = 0;
+  if (!ReadAutoCommandRows(query, rows, what, code)) {
+    ShowBox("Error", SqlFailedText("SMXLoadAutoCommands", what, code).c_str(),
+            kBoxOk | kBoxIconError);
+    return 0;
+  }
+  for (CommandRecord& r : rows) {
+    if (!StartAutoCommand(r)) return 0;
+    std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+    g_auto.push_back(r);
+  }
+  return 1;
+}
+
+void SMXLoadSlotCommands(int slot) {
+  if (slot < 1 || slot > kLastComSlot) return;
+  SMXLoadManualCommands(ManualCommandsQuery(slot).c_str());
+  SMXLoadAutoCommands(AutoCommandsQuery(slot).c_str());
+  Sleep(2);
+}
+
+void SMXRemoveSlotCommands(int slot) {
+  bool manual_changed = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+    for (auto it = g_auto.begin(); it != g_auto.end();) {
+      if (it->port != slot) {
+        ++it;
+        continue;
+      }
+      // The thread ends now rather than at its next time-out.
+      SetIfOpen(it->events[kEvStop]);
+      it = g_auto.erase(it);
+    }
+    for (auto it = g_manual.begin(); it != g_manual.end();) {
+      if (it->port != slot) {
+        ++it;
+        continue;
+      }
+      UnregisterCommandHotkey(it->hotkey_id);
+      it = g_manual.erase(it);
+      manual_changed = true;
+    }
+  }
+  if (manual_changed) RebuildCommandMenu();
+}
+
+// ------------------------------------------------------------ running
+
+int SendCommandText(int slot, const std::string& text, int append_crlf, int char_delay) {
+  const int length = static_cast<int>(text.size());
+  if (char_delay <= 0) return SMX_WriteWaitComData(slot, text.c_str(), length, append_crlf);
+  if (slot < 0 || slot >= kSlotCount || ShuttingDown()) return 0;
+  if (length + (append_crlf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
+    StatusLog(WriteRefusedText(slot, length, append_crlf).c_str());
+    return 0;
+  }
+  auto* send = new DelayedSend{slot, text, append_crlf, char_delay};
+  HANDLE t = CreateThread(nullptr, 0, DelayedSendThread, send, 0, nullptr);
+  if (!t) {
+    delete send;
+    return 0;
+  }
+  CloseHandle(t);
+  return 1;
+}
+
+void ExecuteManualCommand(int hotkey_id, int position) {
+  ManualCommandRecord command;
+  size_t size = 0;
+  bool found = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+    size = g_manual.size();
+    if (position >= 0) {
+      if (static_cast<size_t>(position) < size) {
+        command = g_manual[position];
+        found = true;
+      }
+    } else {
+      for (const ManualCommandRecord& m : g_manual) {
+        if (ShuttingDown()) break;
+        if (static_cast<uint16_t>(m.hotkey_id) == static_cast<uint16_t>(hotkey_id) && m.hotkey_id) {
+          command = m;
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!found) {
+    StatusLog(InvalidManualIndexText(position, size).c_str());
+    return;
+  }
+  StatusLog(("Hotkey - Manual Command: " + command.name).c_str());
+  if (command.port > kLastComSlot) return;
+  if (SendCommandText(command.port, command.text, command.append_crlf, command.char_delay) == 0)
+    StatusLog("Write Failed, Timeout - port busy or not available ...");
+}
+
+void OnCommandHotkey(WPARAM hotkey_id) {
+  // Gives the user time to let go of the keys before the device answers.
+  Sleep(400);
+  ExecuteManualCommand(static_cast<int>(hotkey_id), -1);
+}
+
+bool HandleCommandMenuItem(int id) {
+  if (id < kCommandMenuFirst || id >= kCommandMenuFirst + kCommandMenuItems) return false;
+  ExecuteManualCommand(0, id - kCommandMenuFirst);
+  return true;
+}
+
+// ------------------------------------------------------------ threads
+
+void AutoCommandThread(CommandRecord record) {
+  try {
+    AutoClock clock(record);
+    RunAutoCommand(record, clock);
+  } catch (...) {
+    ReportCaught("AutoCommandThread");
+  }
+}
+
+void SyncCommandThread(CommandRecord record) {
+  try {
+    SyncClock clock(record);
+    RunSyncCommand(record, clock);
+  } catch (...) {
+    ReportCaught("SyncCommandThread");
+  }
+}
+
+void SyncSendThread(const SyncSendRecord& record) {
+  try {
+    HANDLE handles[3];
+    DWORD n = 0;
+    for (HANDLE h : {record.exit, record.resume, record.go})
+      if (h) handles[n++] = h;
+    if (!record.go) return;
+    if (WaitForMultipleObjects(n, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + n - 1)
+      WriteComData(record.slot, record.data.data(), static_cast<int>(record.data.size()));
+  } catch (...) {
+    ReportCaught("SyncSendThread");
+  }
+}
+
+// ------------------------------------------------------------ lists and menu
+
+std::vector<ManualCommandRecord> ManualCommandsSnapshot() {
+  std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+  return g_manual;
+}
+std::vector<CommandRecord> AutoCommandsSnapshot() {
+  std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+  return g_auto;
+}
+std::vector<CommandRecord> SyncCommandsSnapshot() {
+  std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+  return g_sync;
+}
+
+void SetCommandMenuHook(std::function<void()> hook) { g_menu_hook = std::move(hook); }
+
+std::vector<CommandMenuItem> CurrentCommandMenuItems() {
+  return CommandMenuItems(ManualCommandsSnapshot(), [](int vk) {
+    char name[64] = {};
+    const LONG scan = static_cast<LONG>(MapVirtualKeyA(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
+    if (!scan || !GetKeyNameTextA(scan << 16, name, sizeof name)) snprintf(name, sizeof name, "%d", vk);
+    return std::string(name);
+  });
+}
+
+void FillCommandMenu(HMENU menu) {
+  if (!menu) return;
+  for (int k = 0; k < kCommandMenuItems; ++k) DeleteMenu(menu, kCommandMenuFirst + k, MF_BYCOMMAND);
+  for (const CommandMenuItem& item : CurrentCommandMenuItems())
+    AppendMenuA(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_DISABLED | MF_GRAYED), item.id,
+                item.text.c_str());
+}
+
+// ------------------------------------------------------------ wizard
+
+static void ReportInsertFailure(int number, const std::string& error) {
+  char text[1200];
+  snprintf(text, sizeof text, "Err -%d updating command properties [%s]", number, error.c_str());
+  StatusLog(text);
+  ShowBox("Fatal error", text, kBoxOk | kBoxIconError);
+}
+
+int WizardFinish(const WizardFields& f) {
+  const int sort = SQL_GetIntValue(kNextCommandSortQuery);
+  const int delay = CharDelayFromText(f.delay_text);
+  const std::string name = f.name.substr(0, kCommandNameSize - 1);
+  if (!f.automatic) {
+    if (!HotkeyValid(f.hotkey)) {
+      ShowBox("Error", "Error Invalid Hotkey Combination. Please retry Entering Hotkey.",
+              kBoxOk | kBoxIconError);
+      return 3;
+    }
+    ManualCommandRecord m{name, f.text, f.port, f.hotkey, delay, f.append_crlf, 0, sort};
+    const int rc = RegisterCommandHotkey(f.hotkey, m.hotkey_id);
+    if (rc == 0) return 5;
+    if (rc < 0) {
+      ShowBox("Error",
+              "Error Invalid Hotkey Combination or Hotkeys already in use! Please retry Entering "
+              "Hotkey.",
+              kBoxOk | kBoxIconError);
+      return 3;
+    }
+    StatusLog("Successfully added hotkey.");
+    StatusLog("You may press hotkey combination to send command to the device");
+    {
+      std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+      g_manual.push_back(m);
+    }
+    RebuildCommandMenu();
+  } else {
+    CommandRecord r;
+    r.name = name;
+    r.text = f.text;
+    r.port = f.port;
+    r.count = f.count;
+    r.unit = f.unit;
+    r.char_delay = delay;
+    r.append_crlf = f.append_crlf;
+    r.sort = sort;
+    if (StartAutoCommand(r)) {
+      std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+      g_auto.push_back(r);
+    }
+  }
+  std::string error;
+  const std::string sql =
+      InsertCommandSql(name, f.text, f.hotkey, f.port, f.automatic ? kAutoCommand : kManualCommand,
+                       f.count, f.unit, delay, f.append_crlf, sort);
+  if (ExecuteCommandSql(sql, error) < 0) ReportInsertFailure(2114, error);
+  return 0;
+}
+
+// ------------------------------------------------------------ editor
+
+void CommandEditorOpened() {
+  if (PauseEvent()) PulseEvent(PauseEvent());
+  StatusLog("Auto commands paused ...");
+}
+
+void CommandEditorClosed(bool ok) {
+  if (PauseEvent()) ResetEvent(PauseEvent());
+  if (g_resume_event) PulseEvent(g_resume_event);
+  StatusLog("Auto commands resumed ...");
+  Sleep(ok ? 500 : 5);
+  if (g_resume_event) ResetEvent(g_resume_event);
+}
+
+int CommandEditorSave(int position, const WizardFields& f) {
+  std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+  const EditorSelection sel = SelectEditorEntry(position, g_manual.size());
+  if (sel.kind == 0) return 0;
+  const std::string text = TrimText(f.text);
+  if (text.empty()) {
+    ShowBox("Error", "Command text is mandatory field! Enter command text and try again!",
+            kBoxOk | kBoxIconError);
+    return 0;
+  }
+  const std::string name = EditorDefaultName(sel.kind, position, f.name);
+  const int delay = CharDelayFromText(f.delay_text);
+  std::string error;
+  if (sel.kind == kManualCommand) {
+    if (sel.index >= static_cast<int>(g_manual.size())) return 0;
+    ManualCommandRecord m = g_manual[sel.index];
+    if (f.hotkey != m.hotkey) {
+      UnregisterCommandHotkey(m.hotkey_id);
+      m.hotkey_id = 0;
+      if (!HotkeyValid(f.hotkey) || RegisterCommandHotkey(f.hotkey, m.hotkey_id) != 1) {
+        ShowBox("Fatal error", "Error registering Hotkey for manual command.", kBoxOk | kBoxIconError);
+        g_manual[sel.index].hotkey_id = 0;
+        return -1;
+      }
+      m.hotkey = f.hotkey;
+    }
+    DeleteCommandRow(kManualCommand, m.sort);
+    m.name = name;
+    m.text = text;
+    m.char_delay = delay;
+    m.append_crlf = f.append_crlf;
+    g_manual[sel.index] = m;
+    RebuildCommandMenu();
+    if (ExecuteCommandSql(InsertCommandSql(m.name, m.text, m.hotkey, m.port, kManualCommand, -1,
+                                           -1, m.char_delay, m.append_crlf, m.sort),
+                          error) < 0) {
+      ReportInsertFailure(2115, error);
+      return -1;
+    }
+    return 1;
+  }
+  if (sel.index >= static_cast<int>(g_auto.size())) {
+    char text_box[128];
+    snprintf(text_box, sizeof text_box, "Save Auto Command failed. Index %d out of bounds: %d",
+             sel.index, static_cast<int>(g_auto.size()));
+    ShowBox("error", text_box, kBoxOk | kBoxIconError);
+    return 0;
+  }
+  if (f.count <= 0) {
+    ShowBox("Info",
+            "Please enter timer interval. This is required for automaticaly triggered commands",
+            kBoxOk | kBoxIconInfo);
+    return 0;
+  }
+  CommandRecord& a = g_auto[sel.index];
+  DeleteCommandRow(kAutoCommand, a.sort);
+  CommandRecord changed = a;
+  changed.name = name;
+  changed.text = text;
+  changed.count = f.count;
+  changed.unit = f.unit;
+  changed.char_delay = delay;
+  changed.append_crlf = f.append_crlf;
+  if (a.events[kEvReload]) {
+    {
+      std::lock_guard<std::mutex> exchange(g_exchange_mutex);
+      g_exchange = changed;
+    }
+    PulseEvent(static_cast<HANDLE>(a.events[kEvReload]));
+    Sleep(100);
+  } else {
+    ShowBox("Error", "Auto command thread stop - failed. Please restart Serimux.",
+            kBoxOk | kBoxIconError);
+  }
+  a = changed;
+  if (ExecuteCommandSql(InsertCommandSql(a.name, a.text, -1, a.port, kAutoCommand, a.count, a.unit,
+                                         a.char_delay, a.append_crlf, a.sort),
+                        error) < 0) {
+    ReportInsertFailure(2115, error);
+    return -1;
+  }
+  return 1;
+}
+
+void CommandEditorDelete(int position) {
+  std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+  const EditorSelection sel = SelectEditorEntry(position, g_manual.size());
+  if (sel.kind == kManualCommand && sel.index < static_cast<int>(g_manual.size())) {
+    UnregisterCommandHotkey(g_manual[sel.index].hotkey_id);
+    DeleteCommandRow(kManualCommand, g_manual[sel.index].sort);
+    g_manual.erase(g_manual.begin() + sel.index);
+    RebuildCommandMenu();
+  } else if (sel.kind == kAutoCommand) {
+    if (sel.index >= static_cast<int>(g_auto.size())) {
+      char text[128];
+      snprintf(text, sizeof text, "Delete Auto Command failed. Index%d out of bounds:%d", sel.index,
+               static_cast<int>(g_auto.size()));
+      StatusLog(text);
+      return;
+    }
+    CommandRecord& a = g_auto[sel.index];
+    DeleteCommandRow(kAutoCommand, a.sort);
+    if (!a.events[kEvStop]) {
+      ShowBox("Error", "Auto command thread stop - failed. Please restart Serimux.",
+              kBoxOk | kBoxIconError);
+    }
+    // Set, not pulsed: the thread sees it even while it is sending.
+    SetIfOpen(a.events[kEvStop]);
+    g_auto.erase(g_auto.begin() + sel.index);
+  }
+}
+
+void CommandEditorSend(int position) {
+  EditorSelection sel;
+  OsHandle send_now = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+    sel = SelectEditorEntry(position, g_manual.size());
+    if (sel.kind == kAutoCommand && sel.index < static_cast<int>(g_auto.size()))
+      send_now = g_auto[sel.index].events[kEvSendNow];
+  }
+  if (sel.kind == kManualCommand) ExecuteManualCommand(0, sel.index);
+  if (send_now) PulseEvent(static_cast<HANDLE>(send_now));
+}
+
+// ------------------------------------------------------------ synchronized dialog
+
+void ConfirmSyncCommands(std::vector<CommandRecord> list) {
+  std::string error;
+  if (ExecuteCommandSql(kDeleteSyncCommandsSql, error) < 0)
+    StatusLog(("Err -1005 updating port settings:" + error).c_str());
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+    // Records the dialog no longer lists (and any left by an earlier run) stop too.
+    for (CommandRecord& old : g_sync) SetIfOpen(old.events[kEvSyncStop]);
+  }
+  std::vector<CommandRecord> kept;
+  for (CommandRecord& r : list) {
+    SetIfOpen(r.events[kEvSyncStop]);
+    if (r.deleted) continue;
+    r.event_owner.reset();
+    r.events[kEvExit] = ExitEvent();
+    r.events[kEvPause] = PauseEvent();
+    r.events[kEvSyncResume] = g_resume_event;
+    HANDLE own[2];
+    for (HANDLE& h : own) h = CreateEventA(CommandEventSecurity(), FALSE, FALSE, nullptr);
+    r.events[kEvSyncStop] = own[0];
+    r.events[kEvSyncSpare] = own[1];
+    r.event_owner = std::shared_ptr<void>(nullptr, [own](void*) {
+      for (HANDLE h : own)
+        if (h) CloseHandle(h);
+    });
+    if (!StartWorker("synchronized command", [r] { SyncCommandThread(r); }))
+      ReportCaught("ConfirmSyncCommands");
+    if (ExecuteCommandSql(InsertSyncCommandSql(r, static_cast<int>(kept.size())), error) < 0)
+      ReportInsertFailure(2114, error);
+    kept.push_back(r);
+  }
+  std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
+  g_sync = std::move(kept);
+}

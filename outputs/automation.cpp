@@ -1,0 +1,172 @@
+#include "outputs/automation.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/notify.h"
+#include "core/porttable.h"
+#include "core/text.h"
+#include "outputs/dde.h"
+#include "serial/portlist.h"
+
+namespace {
+
+std::mutex g_actions_lock;
+AutomationActions g_actions;
+
+AutomationActions Actions() {
+  std::lock_guard<std::mutex> lock(g_actions_lock);
+  return g_actions;
+}
+
+// Requests for slots outside the table act as on a closed slot.
+bool SlotActive(int32_t slot) {
+  return slot >= 0 && slot < kSlotCount && PortTable[slot].active.load() == 1;
+}
+
+std::string NotFoundText(int slot) {
+  char text[64];
+  snprintf(text, sizeof text, kDeviceNotFoundFormat, slot);
+  return text;
+}
+
+bool FindListed(int slot, PortListEntry& found) {
+  for (PortListEntry& e : PortListSnapshot()) {
+    if (e.slot == slot) {
+      found = std::move(e);
+      return true;
+    }
+  }
+  return false;
+}
+
+// EscapeCommFunction's code for a line request 4..9.
+int LineFunctionOf(int32_t event_type) {
+  switch (event_type) {
+    case kRequestSetDtr: return kLineSetDtr;
+    case kRequestClearDtr: return kLineClrDtr;
+    case kRequestSetRts: return kLineSetRts;
+    case kRequestClearRts: return kLineClrRts;
+    case kRequestSetBreak: return kLineSetBreak;
+    default: return kLineClrBreak;
+  }
+}
+
+uint32_t ModemBitOf(int32_t event_type) {
+  switch (event_type) {
+    case kRequestGetDsr: return kModemDsrOn;
+    case kRequestGetCts: return kModemCtsOn;
+    case kRequestGetRing: return kModemRingOn;
+    default: return kModemRlsdOn;
+  }
+}
+
+ServerReply Flag(bool on) {
+  ServerReply reply;
+  reply.has_value = true;
+  reply.value = on ? kVariantTrue : 0;
+  return reply;
+}
+
+ServerReply Text(std::string text) {
+  ServerReply reply;
+  reply.has_text = true;
+  reply.text = std::move(text);
+  return reply;
+}
+
+ServerReply Answer(int32_t event_type, int32_t com_port, const std::string& text) {
+  const AutomationActions actions = Actions();
+  if (event_type >= kRequestExecSavedCommand && event_type <= kRequestClearBreak) {
+    if (com_port > kLastComSlot) {
+      StatusLog(kInvalidEventTypeText);
+      return {};
+    }
+    switch (event_type) {
+      case kRequestExecSavedCommand: {
+        if (!actions.saved_command_names) return {};
+        const int position = FindSavedCommand(actions.saved_command_names(), text);
+        if (position >= 0 && actions.run_saved_command) actions.run_saved_command(position);
+        return {};
+      }
+      // The direct form takes the text as given: WriteData keeps its case, and
+      // WriteHexData converts only the fields written "0X..".
+      case kRequestComControl:
+        SlotTopicExecuteDirect(com_port, text);
+        return {};
+      case kRequestWriteData:
+        SlotTopicExecuteDirect(com_port, "WRITE(" + text + ")");
+        return {};
+      case kRequestWriteHexData:
+        SlotTopicExecuteDirect(com_port, "WRITE_HEX(" + text + ")");
+        return {};
+      default:
+        if (SlotActive(com_port) && actions.line_function)
+          actions.line_function(com_port, LineFunctionOf(event_type));
+        return {};
+    }
+  }
+  switch (event_type) {
+    case kRequestGetDsr:
+    case kRequestGetCts:
+    case kRequestGetRing:
+    case kRequestGetRlsd: {
+      if (!SlotActive(com_port)) return {};
+      uint32_t status = 0;
+      if (!actions.modem_status || !actions.modem_status(com_port, status)) {
+        StatusLog(kModemStatusFailedText);
+        return Flag(false);
+      }
+      return Flag((status & ModemBitOf(event_type)) != 0);
+    }
+    case kRequestGetBreak: {
+      if (!SlotActive(com_port)) return {};
+      uint32_t errors = 0;
+      const bool read = actions.comm_errors && actions.comm_errors(com_port, errors);
+      return Flag(read && (errors & kCommErrorBreak) != 0);
+    }
+    case kRequestGetDeviceInfo:
+      if (!SlotActive(com_port)) return {};
+      return Text(DeviceInfoText(com_port));
+    case kRequestGetDeviceUniqueId:
+      if (!SlotActive(com_port)) return {};
+      return Text(DeviceUniqueIdText(com_port));
+    default:
+      StatusLog(kInvalidEventTypeText);
+      return {};
+  }
+}
+
+}  // namespace
+
+void SetAutomationActions(AutomationActions actions) {
+  std::lock_guard<std::mutex> lock(g_actions_lock);
+  g_actions = std::move(actions);
+}
+
+int FindSavedCommand(const std::vector<std::string>& names, const std::string& wanted) {
+  const std::string name = TrimText(wanted);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (TrimText(names[i]) == name) return static_cast<int>(i);
+  return -1;
+}
+
+std::string DeviceInfoText(int slot) {
+  PortListEntry entry;
+  return FindListed(slot, entry) ? entry.description : NotFoundText(slot);
+}
+
+std::string DeviceUniqueIdText(int slot) {
+  PortListEntry entry;
+  return FindListed(slot, entry) ? entry.raw_name : NotFoundText(slot);
+}
+
+ServerReply AnswerServerRequest(int32_t event_type, int32_t com_port, const std::string& text) {
+  try {
+    return Answer(event_type, com_port, text);
+  } catch (...) {
+    StatusLog(kRequestCaughtText);
+    return {};
+  }
+}

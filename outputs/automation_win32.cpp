@@ -1,0 +1,391 @@
+#include "outputs/automation_win32.h"
+
+#include <ole2.h>
+#include <olectl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/commands_win32.h"
+#include "core/notify.h"
+#include "core/porttable.h"
+#include "outputs/automation.h"
+#include "server/comobject_win32.h"
+#include "server/serimuxsrv_i.h"
+
+std::atomic<bool> com_error_reports_shown{true};
+
+namespace {
+
+// Main thread only: set by connect, used by FireDataEvent, cleared by disconnect.
+ComPtr<IComInterface> g_object;
+CEventSink g_sink;
+DWORD g_sink_cookie = 0;
+bool g_uninitialize_due = false;
+
+// An owned BSTR.
+class Bstr {
+ public:
+  explicit Bstr(BSTR b = nullptr) : b_(b) {}
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+  BSTR release() {
+    BSTR b = b_;
+    b_ = nullptr;
+    return b;
+  }
+
+ private:
+  BSTR b_;
+};
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0], n);
+  return w;
+}
+
+std::string Ansi(BSTR text) {
+  const int length = text ? static_cast<int>(SysStringLen(text)) : 0;
+  if (length == 0) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, length, &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+BSTR AllocBstr(const std::string& text) {
+  const std::wstring w = Wide(text);
+  return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+}
+
+HRESULT EventsPoint(IUnknown* object, IConnectionPoint** point) {
+  ComPtr<IConnectionPointContainer> container;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer,
+                                      reinterpret_cast<void**>(container.Put()));
+  if (FAILED(hr)) return hr;
+  return container->FindConnectionPoint(DIID_Events, point);
+}
+
+// The real port operations; the handle is the reader's, which may close it at any time
+// (the calls then fail on a stale handle and the answer says so).
+void InstallAutomationActions() {
+  AutomationActions actions;
+  actions.line_function = [](int slot, int function) {
+    EscapeCommFunction(static_cast<HANDLE>(PortTable[slot].port_handle), static_cast<DWORD>(function));
+  };
+  actions.modem_status = [](int slot, uint32_t& status) {
+    DWORD bits = 0;
+    if (!GetCommModemStatus(static_cast<HANDLE>(PortTable[slot].port_handle), &bits)) return false;
+    status = bits;
+    return true;
+  };
+  actions.comm_errors = [](int slot, uint32_t& errors) {
+    DWORD mask = 0;
+    if (!ClearCommError(static_cast<HANDLE>(PortTable[slot].port_handle), &mask, nullptr)) return false;
+    errors = mask;
+    return true;
+  };
+  actions.saved_command_names = [] {
+    std::vector<std::string> names;
+    for (const ManualCommandRecord& m : ManualCommandsSnapshot()) names.push_back(m.name);
+    return names;
+  };
+  actions.run_saved_command = [](int position) { ExecuteManualCommand(0, position); };
+  SetAutomationActions(std::move(actions));
+}
+
+void ConnectFailed() {
+  g_object.Reset();
+  ShowBox(kAutomationFailedCaption, kAutomationFailedText, kBoxSystemModal | kBoxIconError | kBoxOk);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ CEventSink
+
+HRESULT CEventSink::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID_Events)) {
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG CEventSink::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+ULONG CEventSink::Release() { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
+HRESULT CEventSink::GetTypeInfoCount(UINT* count) {
+  if (count) *count = 0;
+  return S_OK;
+}
+HRESULT CEventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT CEventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+
+HRESULT CEventSink::DataReceived(LONG, BSTR) { return S_OK; }
+
+HRESULT CEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                           UINT*) {
+  if (!params) return E_INVALIDARG;
+  const VARIANTARG* a = params->rgvarg;
+  if (id == kDispidDataReceived) {
+    if (params->cArgs != 2 || a[1].vt != VT_I4 || a[0].vt != VT_BSTR) return DISP_E_BADPARAMCOUNT;
+    return DataReceived(a[1].lVal, a[0].bstrVal);
+  }
+  if (id == kDispidReserved1) {
+    if (params->cArgs != 5 || a[4].vt != VT_I4 || a[3].vt != VT_I4 || a[2].vt != VT_BSTR ||
+        a[1].vt != (VT_BYREF | VT_BOOL) || a[0].vt != (VT_BYREF | VT_BSTR))
+      return DISP_E_BADPARAMCOUNT;
+    return HandleServerRequest(a[4].lVal, a[3].lVal, a[2].bstrVal, a[1].pboolVal, a[0].pbstrVal);
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT HandleServerRequest(LONG EventType, LONG ComPort, BSTR EventExtData, VARIANT_BOOL* pVal,
+                            BSTR* pBstrVal) {
+  try {
+    const ServerReply reply = AnswerServerRequest(EventType, ComPort, Ansi(EventExtData));
+    if (reply.has_value && pVal) *pVal = reply.value;
+    if (reply.has_text && pBstrVal) {
+      Bstr answer(AllocBstr(reply.text));
+      SysFreeString(*pBstrVal);
+      *pBstrVal = answer.release();
+    }
+  } catch (...) {
+    StatusLog(kRequestCaughtText);
+  }
+  return S_OK;
+}
+
+// ------------------------------------------------------------ the link
+
+bool ConnectAutomation() {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  g_uninitialize_due = init == S_OK || init == S_FALSE;
+  // Fails with RPC_E_TOO_LATE when the process has set its security already: harmless.
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+  InstallAutomationActions();
+  try {
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IComInterface,
+                            reinterpret_cast<void**>(g_object.Put()));
+    if (FAILED(hr)) {
+      // The class alone still takes the records; no sink, so client requests go unserved.
+      hr = CoCreateInstance(CLSID_CComInterface, nullptr, CLSCTX_ALL, IID_IComInterface,
+                            reinterpret_cast<void**>(g_object.Put()));
+      if (FAILED(hr)) {
+        ConnectFailed();
+        return false;
+      }
+      return true;
+    }
+    // One advise serves both handlers: the sink dispatches DataReceived and Reserved1 itself.
+    ComPtr<IConnectionPoint> point;
+    hr = EventsPoint(g_object.get(), point.Put());
+    if (SUCCEEDED(hr)) hr = point->Advise(&g_sink, &g_sink_cookie);
+    if (FAILED(hr)) {
+      g_sink_cookie = 0;
+      ConnectFailed();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    ConnectFailed();
+    return false;
+  }
+}
+
+void DisconnectAutomation() {
+  if (g_object && g_sink_cookie) {
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(EventsPoint(g_object.get(), point.Put()))) point->Unadvise(g_sink_cookie);
+  }
+  g_sink_cookie = 0;
+  g_object.Reset();
+  if (g_uninitialize_due) CoUninitialize();
+  g_uninitialize_due = false;
+}
+
+bool AutomationConnected() { return static_cast<bool>(g_object); }
+
+void FireDataEvent(int slot, const std::string& text) {
+  if (!g_object) return;
+  try {
+    Bstr record(AllocBstr(text));
+    // A server that went away fails each call; the records simply stop reaching clients.
+    g_object->Reserved2(slot, record.get());
+  } catch (...) {
+  }
+}
+
+// ------------------------------------------------------------ late-bound routines
+
+namespace {
+std::mutex g_late_lock;
+std::vector<VARIANT> g_parameters;  // IDispatch order
+std::string g_last_object;          // ProgID of the last object created
+std::string g_last_member;
+
+void ClearParameters() {
+  std::lock_guard<std::mutex> lock(g_late_lock);
+  for (VARIANT& v : g_parameters) VariantClear(&v);
+  g_parameters.clear();
+}
+
+std::string SystemMessage(HRESULT code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string s = text ? text : "";
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+}  // namespace
+
+void AddInvokeParameter(const VARIANT& value) {
+  std::lock_guard<std::mutex> lock(g_late_lock);
+  if (g_parameters.size() >= kMaxInvokeParameters) return;
+  VARIANT copy;
+  VariantInit(&copy);
+  VariantCopy(&copy, const_cast<VARIANT*>(&value));
+  g_parameters.push_back(copy);
+}
+
+void ReportComError(HRESULT code, const char* text) {
+  std::string member, object;
+  {
+    std::lock_guard<std::mutex> lock(g_late_lock);
+    member = g_last_member;
+    object = g_last_object;
+  }
+  char head[64];
+  snprintf(head, sizeof head, "COM error code %ld (0x%lX)\n", static_cast<long>(code),
+           static_cast<unsigned long>(code));
+  // The last member named with the object it was asked of ("SERIMUX.ComInterface.WriteData").
+  const std::string last = object.empty() || member.empty() ? object + member : object + "." + member;
+  const std::string report = head + std::string(text ? text : "") + "\n" + SystemMessage(code) +
+                             "\nmember: " + last;
+  if (com_error_reports_shown.load())
+    ShowBox("COM error report", report.c_str(), kBoxSystemModal | kBoxIconError | kBoxOk);
+}
+
+bool CreateObject(const char* prog_id, LateBoundObject& object) {
+  {
+    std::lock_guard<std::mutex> lock(g_late_lock);
+    g_last_object = prog_id ? prog_id : "";
+    g_last_member.clear();
+  }
+  const std::string name = prog_id ? prog_id : "";
+  const std::wstring wide = Wide(name);
+  if (wide.empty() && !name.empty()) {
+    ReportComError(E_INVALIDARG, "CreateObject Failed! ANSI to Wide conversion failure!");
+    return false;
+  }
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
+  if (FAILED(hr)) {
+    ReportComError(hr, "CLSIDFromProgID failed!");
+    return false;
+  }
+  IUnknown* unknown = nullptr;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                        reinterpret_cast<void**>(&unknown));
+  if (FAILED(hr)) {
+    ReportComError(hr, "CoCreateInstance failed!");
+    return false;
+  }
+  IDispatch* dispatch = nullptr;
+  hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  if (FAILED(hr)) {
+    unknown->Release();
+    ReportComError(hr, "QueryInterface::IID_IDispatch  failed!");
+    return false;
+  }
+  object.object = unknown;
+  VariantInit(&object.dispatch);
+  object.dispatch.vt = VT_DISPATCH;
+  object.dispatch.pdispVal = dispatch;
+  object.live = true;
+  return true;
+}
+
+HRESULT InvokeMember(LateBoundObject& object, const char* member, WORD flags, VARIANT* result) {
+  {
+    std::lock_guard<std::mutex> lock(g_late_lock);
+    g_last_member = member ? member : "";
+  }
+  if (!object.live || object.dispatch.vt != VT_DISPATCH || !object.dispatch.pdispVal) {
+    ClearParameters();
+    return E_POINTER;
+  }
+  IDispatch* dispatch = object.dispatch.pdispVal;
+  std::wstring name = Wide(member ? member : "");
+  LPOLESTR names[] = {&name[0]};
+  DISPID id = 0;
+  HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) {
+    ClearParameters();
+    ReportComError(hr, "Unrecognized member name");
+    return hr;
+  }
+  std::vector<VARIANT> parameters;
+  {
+    std::lock_guard<std::mutex> lock(g_late_lock);
+    parameters.swap(g_parameters);
+  }
+  DISPID put = DISPID_PROPERTYPUT;
+  const bool is_put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  DISPPARAMS args = {parameters.data(), is_put ? &put : nullptr, static_cast<UINT>(parameters.size()),
+                     is_put ? 1u : 0u};
+  EXCEPINFO exception = {};
+  UINT bad_argument = 0;
+  if (result) VariantInit(result);
+  hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &args, result, &exception,
+                        &bad_argument);
+  for (VARIANT& v : parameters) VariantClear(&v);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  if (FAILED(hr)) {
+    // Invoke counts arguments from the last; the caller counts them from the first.
+    const unsigned position = static_cast<unsigned>(parameters.size()) - bad_argument;
+    char text[128];
+    if (hr == DISP_E_PARAMNOTFOUND)
+      snprintf(text, sizeof text, "Invoke failed! Argument not found: argument %u", position);
+    else if (hr == DISP_E_TYPEMISMATCH)
+      snprintf(text, sizeof text, "Invoke failed! Type mismatch: argument %u", position);
+    else if (hr == E_INVALIDARG)
+      snprintf(text, sizeof text, "Invoke failed! Invalid argument: argument %u", position);
+    else
+      snprintf(text, sizeof text, "Invoke failed!");
+    ReportComError(hr, text);
+  }
+  return hr;
+}
+
+void ReleaseObject(LateBoundObject& object) {
+  if (object.dispatch.vt == VT_DISPATCH && object.dispatch.pdispVal) {
+    if (FAILED(VariantClear(&object.dispatch)))
+      ReportComError(E_FAIL, "Release of objects IDispatch interface failed!");
+  }
+  VariantInit(&object.dispatch);
+  if (object.object) object.object->Release();
+  object.object = nullptr;
+  object.live = false;
+  Sleep(100);
+}

@@ -1,0 +1,66 @@
+// The automation link, Win32 half: serimux as a client of serimuxsrv's shared
+// object (connect at start, every delivered record pushed with FireDataEvent, the
+// requests of the object's clients served by CEventSink), and the generic
+// late-bound routines that drive other automation servers by ProgID.
+#pragma once
+#include <windows.h>
+#include <oaidl.h>
+
+#include <atomic>
+#include <string>
+
+// Start-up: creates "SERIMUX.ComInterface" and attaches CEventSink; when only the
+// CLSID works the object is kept without a sink. On failure the box
+// "Failed to load ATL COM Interface!" is shown and false returned.
+bool ConnectAutomation();
+// Exit: detaches the sink, releases the object, uninitialises what connect initialised.
+void DisconnectAutomation();
+bool AutomationConnected();
+
+// Main thread, for WM_COMMAND 1111: the record as delivered goes to the server,
+// which raises DataReceived(slot, text) for every client. Failures are ignored.
+void FireDataEvent(int slot, const std::string& text);
+
+// CEventSink's Reserved1 handler: answers through pVal / pBstrVal. Always S_OK.
+HRESULT HandleServerRequest(LONG EventType, LONG ComPort, BSTR EventExtData, VARIANT_BOOL* pVal,
+                            BSTR* pBstrVal);
+
+// The sink on the object's Events point: DataReceived (1) is serimux's own record
+// coming back and is ignored; Reserved1 (2) is a client's request. One static
+// instance, so its reference count never frees it.
+class CEventSink final : public IDispatch {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                   EXCEPINFO*, UINT*) override;
+  HRESULT DataReceived(LONG ComPort, BSTR FilteredData);
+
+ private:
+  LONG refs_ = 0;
+};
+
+// ------------------------------------------------------------ late-bound routines
+
+struct LateBoundObject {
+  IUnknown* object = nullptr;
+  VARIANT dispatch = {};  // VT_DISPATCH while live
+  bool live = false;
+};
+
+// The parameters of the next InvokeMember, in IDispatch order (the last argument
+// first); cleared after the call.
+constexpr int kMaxInvokeParameters = 16;
+void AddInvokeParameter(const VARIANT& value);
+// True (the default): ReportComError shows its box.
+extern std::atomic<bool> com_error_reports_shown;
+
+bool CreateObject(const char* prog_id, LateBoundObject& object);
+// flags: DISPATCH_METHOD, DISPATCH_PROPERTYGET or DISPATCH_PROPERTYPUT. result may be null.
+HRESULT InvokeMember(LateBoundObject& object, const char* member, WORD flags, VARIANT* result);
+void ReleaseObject(LateBoundObject& object);
+void ReportComError(HRESULT code, const char* text);

@@ -1,0 +1,201 @@
+// What serimux answers to the requests of serimuxsrv's clients, on recorded actions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/porttable.h"
+#include "native/testkit.h"
+#include "outputs/automation.h"
+#include "outputs/dde.h"
+#include "serial/portlist.h"
+
+namespace {
+
+constexpr int16_t kTrue = -1;
+constexpr int16_t kFalse = 0;
+
+// COM5 open (CTS and RING up, a break in the error mask), COM6 listed but closed, COM7
+// open but not listed, KBD1 (257) open and listed. Two saved commands named "Tare".
+class AutomationRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearPortTable();
+    ClearPortList();
+    for (int slot : {5, 7, 257}) PortTable[slot].active = 1;
+    AddPortListEntry("COM5", "USB Serial Port (COM5)", "COM5", nullptr);
+    AddPortListEntry("COM6", "Communications Port (COM6)", "COM6", nullptr);
+    KeyboardDevice kbd{"\\\\?\\HID#VID_0C2E&PID_0200#1", "Keyboard: [Manufacturer Hand Held]"};
+    AddPortListEntry("KBD1", kbd.description.c_str(), kbd.raw_name.c_str(), &kbd);
+
+    DdeActions dde;
+    dde.write = [this](int slot, const char* bytes, int length) {
+      done.push_back("write " + std::to_string(slot) + " " + std::string(bytes, length));
+      return 1;
+    };
+    dde.line_function = [this](int slot, int function) {
+      done.push_back("dde line " + std::to_string(slot) + " " + std::to_string(function));
+      return true;
+    };
+    SetDdeActions(dde);
+
+    AutomationActions actions;
+    actions.line_function = [this](int slot, int function) {
+      done.push_back("line " + std::to_string(slot) + " " + std::to_string(function));
+    };
+    actions.modem_status = [this](int slot, uint32_t& status) {
+      if (!modem_readable) return false;
+      status = slot == 5 ? (kModemCtsOn | kModemRingOn) : 0;
+      return true;
+    };
+    actions.comm_errors = [](int slot, uint32_t& errors) {
+      errors = slot == 5 ? kCommErrorBreak | 0x8 : 0x8;  // 0x8: a framing error beside it
+      return true;
+    };
+    actions.saved_command_names = [] {
+      return std::vector<std::string>{"Zero", " Tare ", "Tare", "tare"};
+    };
+    actions.run_saved_command = [this](int position) {
+      done.push_back("run " + std::to_string(position));
+    };
+    SetAutomationActions(actions);
+  }
+  void TearDown() override {
+    SetAutomationActions({});
+    SetDdeActions({});
+    ClearPortList();
+    ClearPortTable();
+  }
+
+  RecordingSink sink;
+  std::vector<std::string> done;
+  bool modem_readable = true;
+};
+
+struct Reply {
+  bool has_value;
+  int16_t value;
+  bool has_text;
+  std::string text;
+};
+
+void ExpectReply(const ServerReply& got, const Reply& want) {
+  EXPECT_EQ(got.has_value, want.has_value);
+  if (want.has_value) {
+    EXPECT_EQ(got.value, want.value);
+  }
+  EXPECT_EQ(got.has_text, want.has_text);
+  EXPECT_EQ(got.text, want.text);
+}
+
+const Reply kNone = {false, 0, false, ""};
+using Actions = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(AutomationRequestTest, EveryRequestCodeActsAndAnswersAsListed) {
+  struct Case {
+    int code, port;
+    const char* text;
+    Actions actions;
+    Reply reply;
+    const char* status;  // "" when nothing is logged
+  } cases[] = {
+      // Saved commands: trimmed, case-sensitive, first match only, nothing for no match.
+      {kRequestExecSavedCommand, 0, "Tare", {"run 1"}, kNone, ""},
+      {kRequestExecSavedCommand, 0, "  Zero\t", {"run 0"}, kNone, ""},
+      {kRequestExecSavedCommand, 0, "TARE", {}, kNone, ""},
+      {kRequestExecSavedCommand, 0, "", {}, kNone, ""},
+      // Direct form: case kept; only "0X.." fields are converted; commands as given.
+      {kRequestWriteData, 5, "hello", {"write 5 hello"}, kNone, ""},
+      {kRequestWriteHexData, 5, "0X41,0x42", {"write 5 A0x42"}, kNone, ""},
+      {kRequestComControl, 5, "[SETRTS]", {"dde line 5 3"}, kNone, ""},
+      {kRequestComControl, 5, "[setrts]", {}, kNone, ""},
+      {kRequestWriteData, 6, "closed", {}, kNone, ""},
+      // Line requests on an open slot; a closed one is left alone.
+      {kRequestSetDtr, 5, "", {"line 5 5"}, kNone, ""},
+      {kRequestClearDtr, 5, "", {"line 5 6"}, kNone, ""},
+      {kRequestSetRts, 5, "", {"line 5 3"}, kNone, ""},
+      {kRequestClearRts, 5, "", {"line 5 4"}, kNone, ""},
+      {kRequestSetBreak, 5, "", {"line 5 8"}, kNone, ""},
+      {kRequestClearBreak, 5, "", {"line 5 9"}, kNone, ""},
+      {kRequestSetDtr, 6, "", {}, kNone, ""},
+      // Codes 0..9 for a keyboard slot number are refused.
+      {kRequestWriteData, 300, "x", {}, kNone, kInvalidEventTypeText},
+      {kRequestSetDtr, 257, "", {}, kNone, kInvalidEventTypeText},
+      {kRequestExecSavedCommand, 257, "Tare", {}, kNone, kInvalidEventTypeText},
+      // Queries read the lines of an open slot only.
+      {kRequestGetCts, 5, "", {}, {true, kTrue, false, ""}, ""},
+      {kRequestGetDsr, 5, "", {}, {true, kFalse, false, ""}, ""},
+      {kRequestGetRing, 5, "", {}, {true, kTrue, false, ""}, ""},
+      {kRequestGetRlsd, 5, "", {}, {true, kFalse, false, ""}, ""},
+      {kRequestGetCts, 6, "", {}, kNone, ""},
+      {kRequestGetCts, 400, "", {}, kNone, ""},
+      {kRequestGetCts, -1, "", {}, kNone, ""},
+      {kRequestGetBreak, 5, "", {}, {true, kTrue, false, ""}, ""},
+      {kRequestGetBreak, 7, "", {}, {true, kFalse, false, ""}, ""},
+      {kRequestGetBreak, 6, "", {}, kNone, ""},
+      // Device texts come from the port list.
+      {kRequestGetDeviceInfo, 5, "", {}, {false, 0, true, "USB Serial Port (COM5)"}, ""},
+      {kRequestGetDeviceUniqueId, 5, "", {}, {false, 0, true, "COM5"}, ""},
+      {kRequestGetDeviceInfo, 257, "", {}, {false, 0, true, "Keyboard: [Manufacturer Hand Held]"}, ""},
+      {kRequestGetDeviceUniqueId, 257, "", {}, {false, 0, true, "\\\\?\\HID#VID_0C2E&PID_0200#1"}, ""},
+      {kRequestGetDeviceInfo, 7, "", {}, {false, 0, true, "device not found at index: 7"}, ""},
+      {kRequestGetDeviceUniqueId, 7, "", {}, {false, 0, true, "device not found at index: 7"}, ""},
+      {kRequestGetDeviceInfo, 6, "", {}, kNone, ""},
+      // Codes no one sends.
+      {10, 5, "", {}, kNone, kInvalidEventTypeText},
+      {99, 5, "", {}, kNone, kInvalidEventTypeText},
+      {107, 5, "", {}, kNone, kInvalidEventTypeText},
+      {-1, 5, "", {}, kNone, kInvalidEventTypeText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code) + " port " + std::to_string(c.port) + " text '" +
+                 c.text + "'");
+    done.clear();
+    sink.status.clear();
+    ExpectReply(AnswerServerRequest(c.code, c.port, c.text), c.reply);
+    EXPECT_EQ(done, c.actions);
+    if (*c.status)
+      EXPECT_EQ(sink.status, std::vector<std::string>{c.status});
+    else
+      EXPECT_TRUE(sink.status.empty()) << sink.status.front();
+  }
+}
+
+TEST_F(AutomationRequestTest, UnreadableModemStatusIsLoggedAndAnsweredFalse) {
+  modem_readable = false;
+  for (int code : {kRequestGetDsr, kRequestGetCts, kRequestGetRing, kRequestGetRlsd}) {
+    SCOPED_TRACE(code);
+    sink.status.clear();
+    ExpectReply(AnswerServerRequest(code, 5, ""), {true, kFalse, false, ""});
+    EXPECT_EQ(sink.status, std::vector<std::string>{kModemStatusFailedText});
+  }
+}
+
+TEST_F(AutomationRequestTest, FailureInsideARequestIsLoggedAndAnswersNothing) {
+  AutomationActions throwing;
+  throwing.saved_command_names = []() -> std::vector<std::string> { throw 1; };
+  SetAutomationActions(throwing);
+  ExpectReply(AnswerServerRequest(kRequestExecSavedCommand, 0, "Tare"), kNone);
+  EXPECT_EQ(sink.status, std::vector<std::string>{kRequestCaughtText});
+}
+
+TEST(AutomationSavedCommands, FirstTrimmedExactNameWins) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* wanted;
+    int position;
+  } cases[] = {
+      {{"a", "b", "b"}, "b", 1},
+      {{" b\t", "b"}, "b ", 0},
+      {{"B"}, "b", -1},
+      {{}, "b", -1},
+      {{"", "x"}, "  ", 0},
+      {{"Tare scale"}, "Tare", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    EXPECT_EQ(FindSavedCommand(c.names, c.wanted), c.position);
+  }
+}

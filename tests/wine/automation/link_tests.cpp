@@ -1,0 +1,297 @@
+// serimux's automation link under Wine: with serimuxsrv registered and serimux running
+// on pty-backed COM ports, a C++ client (autoprobe.exe) hears every delivered record
+// and its requests act on the ports.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStepMs = 15000;
+constexpr int kRunTimeoutMs = 60000;
+// The server's quiet time after the last release is 5 s, then 1 s for calls in flight.
+constexpr int kServerEndTimeoutMs = 20000;
+const char* const kAppIdKey =
+    "HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID\\{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}";
+
+std::string Server() { return wine::WinBin() + "/serimuxsrv.exe"; }
+std::string Probe() { return wine::WinBin() + "/autoprobe.exe"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The serimuxsrv processes of this test's prefix (others may run theirs elsewhere).
+std::vector<int> ServerPids() {
+  std::vector<int> pids;
+  const std::string prefix_entry = "WINEPREFIX=" + wine::Prefix();
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (ReadAll(dir + "/cmdline").find("serimuxsrv.exe") == std::string::npos) continue;
+    std::istringstream entries(ReadAll(dir + "/environ"));
+    for (std::string entry; std::getline(entries, entry, '\0');)
+      if (entry == prefix_entry) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+// True when no server of this prefix runs (any more); one still there at the deadline
+// is ended so that later tests start clean.
+bool ServerEndsWithin(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ServerPids().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (int pid : ServerPids()) kill(pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+int RunServer(const std::string& verb) {
+  const wine::Result r = wine::Run(Server(), {verb}, {}, kRunTimeoutMs);
+  return r.timed_out ? -1 : r.exit_code;
+}
+
+// An installation with velmora.db written for the test: read mode 1 (log file), the
+// given ports remembered as open, 9600 8N1, CR LF records.
+class Installation {
+ public:
+  Installation(const std::string& name, const std::vector<int>& ports)
+      : dir_(wine::CDrive() + "/smxtest/link-" + name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/logs");
+    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
+      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
+    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
+    Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
+    for (int port : ports) {
+      const std::string n = std::to_string(port);
+      Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + n + ")");
+      Sql("insert into SMX_COM_PORTS (idx, baud, databits, stopbits, parity, flowcontrol, "
+          "readtimeout, terminator, enabled_mode_keyboard, enabled_mode_file, raw_device_name) "
+          "values (" + n + ", 9600, 8, 0, 0, 1, 500, '{13}{10}', 0, 1, 'COM" + n + "')");
+    }
+    char* sql = sqlite3_mprintf(
+        "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) "
+        "values ('APPGLOBALS', 'LOGDIRNAME', '%q')",
+        wine::ToWindowsPath(logs()).c_str());
+    Sql(sql);
+    sqlite3_free(sql);
+  }
+  ~Installation() {
+    std::error_code ec;
+    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
+  }
+  void Sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << statement << ": " << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  std::string logs() const { return dir_ + "/logs"; }
+  wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
+  std::map<std::string, std::string> Env() const {
+    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}};
+  }
+  std::string exe() const { return dir_ + "/serimux.exe"; }
+
+ private:
+  std::string dir_;
+};
+
+// serimux running until the test ends it with the Exit command.
+class Running {
+ public:
+  Running(const Installation& inst, const std::vector<int>& ports) : inst_(inst) {
+    process_ = std::make_unique<wine::Process>(inst.exe(), std::vector<std::string>{"MINIMIZE"},
+                                               inst.Env(), true);
+    for (int port : ports)
+      ready_ = ready_ && inst.trace().WaitFor(
+                             "STATUS + Connection to COM" + std::to_string(port) + " : Connected", 30000);
+  }
+  bool ready() const { return ready_; }
+  bool WaitForEchoes(int port, int n) const {
+    const std::string tag = "STATUS COM" + std::to_string(port) + "> ";
+    for (int waited = 0; waited < kStepMs; waited += 20) {
+      if (inst_.trace().Count(tag) >= n) return true;
+      usleep(20 * 1000);
+    }
+    return false;
+  }
+  void Exit() {
+    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, 20000).exit_code, 0);
+    const wine::Result r = process_->Wait(30000);
+    EXPECT_FALSE(r.timed_out) << "serimux did not stop after Exit";
+    EXPECT_EQ(r.exit_code, 0);
+  }
+
+ private:
+  const Installation& inst_;
+  std::unique_ptr<wine::Process> process_;
+  bool ready_ = true;
+};
+
+// A step for autoprobe and the line it must print.
+struct Step {
+  std::string step;
+  std::string line;
+};
+
+void RunSteps(const std::vector<Step>& steps) {
+  std::vector<std::string> args;
+  for (const Step& s : steps) args.push_back(s.step);
+  const wine::Result r = wine::Run(Probe(), args, {}, kRunTimeoutMs);
+  ASSERT_FALSE(r.timed_out) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), steps.size() + 1) << r.out << r.err;
+  EXPECT_EQ(lines[0], "create -> hr=00000000");
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(lines[i + 1], steps[i].line) << steps[i].step;
+}
+
+Step Ok(const std::string& step, const std::string& shown = "") {
+  return {step, step + " -> hr=00000000" + shown};
+}
+
+// serimuxsrv registered machine-wide (what Wine's activation sees) for the group;
+// every test waits for it to end by itself once serimux and the probes let go.
+class AutomationLink : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(RunServer("/RegServer"), 0); }
+  static void TearDownTestSuite() {
+    RunServer("/UnregServer");
+    wine::Run("reg", {"delete", kAppIdKey, "/f"}, {}, kRunTimeoutMs);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(ServerEndsWithin(kServerEndTimeoutMs)) << "serimuxsrv outlived its clients";
+  }
+};
+
+}  // namespace
+
+TEST_F(AutomationLink, ClientsHearEveryRecordAndTheirRequestsActOnThePorts) {
+  Installation inst("requests", {5});
+  // Remove non-numeric characters: the clients get the record as delivered.
+  inst.Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values (2, 0, 1)");
+  for (const char* row : {"'Tare', 'T1', 1", "'Tare', 'T2', 2"})
+    inst.Sql(std::string("insert into SMX_COMMANDS (cmdName, cmdCommand, sort, cmdHotkey, cmdPort, "
+                         "cmdType, cmdCharDelay, cmdAppndCRFLF) values (") + row + ", 0, 5, 1, 0, 0)");
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  EXPECT_FALSE(inst.trace().Contains("BOX RAII_SAFE::RAII_SAFE")) << "the link did not connect";
+
+  wine::Process listener(Probe(), {"sink", "echo READY", "wait 2 30000"});
+  ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
+  com5.Write("12 kg\r\n13 kg\r\n");
+  const wine::Result heard = listener.Wait(kRunTimeoutMs);
+  ASSERT_FALSE(heard.timed_out);
+  EXPECT_NE(heard.out.find("wait 2 30000 -> hr=00000000 DataReceived(5,\"12\") DataReceived(5,\"13\")"),
+            std::string::npos)
+      << heard.out;
+
+  // Writes take the direct form: case kept, only "0X" fields converted.
+  RunSteps({Ok("WriteData 5 hello"), Ok("WriteHexData 5 0X41,0x42")});
+  EXPECT_EQ(com5.Read(10, kStepMs), "helloA0x42");
+  // Of two saved commands named "Tare" only the first runs; an unknown name sends
+  // nothing before the write that follows it.
+  RunSteps({Ok("ExecSavedCommand  Tare ")});
+  RunSteps({Ok("ExecSavedCommand No such command"), Ok("WriteData 5 end")});
+  EXPECT_EQ(com5.Read(5, kStepMs), "T1end");
+
+  // Lines follow the device side both ways.
+  struct LineCase {
+    bool cts, dsr;
+    int put;  // DTR set to this, RTS to the other
+    bool dtr, rts;
+  } cases[] = {{true, false, -1, true, false}, {false, true, 0, false, true}};
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.put);
+    com5.SetDeviceLines(c.cts, c.dsr, false, false);
+    const std::string other = c.put == -1 ? "0" : "-1";
+    RunSteps({Ok("SignalDTR= 5 " + std::to_string(c.put)), Ok("SignalRTS= 5 " + other),
+              Ok("GetCTS 5", c.cts ? " value=-1" : " value=0"),
+              Ok("GetDSR 5", c.dsr ? " value=-1" : " value=0")});
+    EXPECT_EQ(com5.Dtr(), c.dtr);
+    EXPECT_EQ(com5.Rts(), c.rts);
+  }
+
+  // The break query answers what the driver's error mask says, not what was set.
+  // COM7 appears after the port list was built: open, but not listed.
+  wine::VirtualComPort com7(7);
+  RunSteps({Ok("SignalBREAK= 5 -1"), Ok("SignalBREAK 5", " value=0"), Ok("SignalBREAK= 5 0"),
+            Ok("GetDeviceUniqueID 5", " value=\"COM5\""),
+            Ok("COMControl 7 [OPEN]"),
+            Ok("GetDeviceInfo 7", " value=\"device not found at index: 7\""),
+            Ok("WriteData 300 x"),
+            Ok("late GetDeviceType 257", " value=2")});
+  EXPECT_TRUE(inst.trace().Contains("STATUS + Connection to COM7 : Connected"));
+  // A member the object does not have is reported with the code and the member.
+  const wine::Result late = wine::Run(Probe(), {"late NoSuchMember 1"}, {}, kRunTimeoutMs);
+  EXPECT_NE(late.out.find("late NoSuchMember 1 -> hr=80020006 BOX COM error report|COM error code "
+                          "-2147352570 (0x80020006)|Unrecognized member name|"),
+            std::string::npos)
+      << late.out;
+  EXPECT_NE(late.out.find("|member: SERIMUX.ComInterface.NoSuchMember"), std::string::npos) << late.out;
+  EXPECT_EQ(inst.trace().Count("STATUS ATL Call Failed. Invalid EventType"), 1);
+  serimux.Exit();
+}
+
+TEST_F(AutomationLink, KilledServerLeavesAcquisitionAndLoggingRunning) {
+  Installation inst("killed", {5});
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  wine::Process listener(Probe(), {"sink", "echo READY", "wait 1 30000"});
+  ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
+  com5.Write("1\r\n");
+  const wine::Result heard = listener.Wait(kRunTimeoutMs);
+  EXPECT_NE(heard.out.find("DataReceived(5,\"1<CR><LF>\")"), std::string::npos) << heard.out;
+
+  const std::vector<int> servers = ServerPids();
+  ASSERT_FALSE(servers.empty());
+  for (int pid : servers) kill(pid, SIGKILL);
+  ASSERT_TRUE(ServerEndsWithin(kServerEndTimeoutMs));
+
+  com5.Write("2\r\n3\r\n");
+  EXPECT_TRUE(serimux.WaitForEchoes(5, 3));
+  serimux.Exit();
+  EXPECT_EQ(ReadAll(inst.logs() + "/SMX_LOG5.TXT"), "1\r\n2\r\n3\r\n");
+}

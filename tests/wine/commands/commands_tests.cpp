@@ -1,0 +1,290 @@
+// Device commands of serimux under Wine: the devices on pty-backed COM ports see what
+// the hotkeys, timers, synchronized commands and [EXECCOMMANDn] send; hotkeyprobe.exe
+// presses and tries hotkeys, ddeprobe.exe sends the DDE executes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/wine_harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr int kStepMs = 20000;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// One line of output from a probe run to its end.
+std::vector<std::string> RunProbe(const std::string& exe, const std::vector<std::string>& args) {
+  wine::Result r = wine::Run(wine::WinBin() + "/" + exe, args, {}, kStepMs);
+  EXPECT_FALSE(r.timed_out) << exe;
+  return Lines(r.out);
+}
+
+std::string Dde(const std::string& topic, const std::string& command) {
+  const std::vector<std::string> out = RunProbe("ddeprobe.exe", {"exec:" + topic + ":" + command});
+  return out.empty() ? "" : out[0];
+}
+
+std::string HotkeyFree(int flags, int vk) {
+  const std::vector<std::string> out =
+      RunProbe("hotkeyprobe.exe", {"free", std::to_string(flags), std::to_string(vk)});
+  return out.empty() ? "" : out[0];
+}
+
+// An installation of its own: the given ports remembered as open (9600 8N1), and
+// rows for SMX_COMMANDS / SMX_SYNCCOMMANDS.
+class Installation {
+ public:
+  Installation(const std::string& name, const std::vector<int>& ports, const std::string& rows)
+      : dir_(wine::CDrive() + "/smxtest/cmds-" + name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/logs");
+    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
+      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
+    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
+    std::string sql = "insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1);";
+    for (int port : ports)
+      sql += "insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + std::to_string(port) +
+             ");insert into SMX_COM_PORTS (idx, baud, databits, stopbits, parity, flowcontrol, "
+             "readtimeout, terminator, enabled_mode_keyboard, enabled_mode_file, raw_device_name) "
+             "values (" + std::to_string(port) + ", 9600, 8, 0, 0, 1, 500, '{13}{10}', 0, 1, 'COM" +
+             std::to_string(port) + "');";
+    char* logdir = sqlite3_mprintf(
+        "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
+        "'LOGDIRNAME', '%q');",
+        wine::ToWindowsPath(dir_ + "/logs").c_str());
+    sql += logdir;
+    sqlite3_free(logdir);
+    sql += rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  ~Installation() {
+    std::error_code ec;
+    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
+  }
+  wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
+  std::unique_ptr<wine::Process> Start(const std::vector<int>& ports) const {
+    auto p = std::make_unique<wine::Process>(
+        dir_ + "/serimux.exe", std::vector<std::string>{"MINIMIZE"},
+        std::map<std::string, std::string>{
+            {"SERIMUX_UNATTENDED", "1"},
+            {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}},
+        true);
+    for (int port : ports)
+      EXPECT_TRUE(trace().WaitFor(
+          "STATUS + Connection to COM" + std::to_string(port) + " : Connected", 30000))
+          << "COM" << port;
+    return p;
+  }
+  void Exit(wine::Process& serimux) const {
+    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, kStepMs).exit_code, 0);
+    wine::Result r = serimux.Wait(30000);
+    EXPECT_FALSE(r.timed_out) << "every command thread ends at exit";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(trace().Contains("did not end in time"));
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The device sides of some ports, each byte noted with the time it arrived.
+class Devices {
+ public:
+  struct Arrival {
+    char byte;
+    double ms;
+  };
+  explicit Devices(std::vector<wine::VirtualComPort*> ports) : ports_(std::move(ports)) {
+    start_ = std::chrono::steady_clock::now();
+  }
+  // Reads until done() holds; false at the deadline.
+  bool CollectUntil(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::vector<pollfd> fds;
+      for (wine::VirtualComPort* p : ports_) fds.push_back({p->device_fd(), POLLIN, 0});
+      poll(fds.data(), fds.size(), 20);
+      const double now = Ms();
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        char buf[256];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        for (ssize_t k = 0; k < n; ++k) seen_[ports_[i]->number()].push_back({buf[k], now});
+      }
+    }
+    return true;
+  }
+  std::string Text(int port) const {
+    std::string s;
+    for (const Arrival& a : Get(port)) s += a.byte;
+    return s;
+  }
+  std::vector<double> Times(int port, char byte) const {
+    std::vector<double> t;
+    for (const Arrival& a : Get(port))
+      if (a.byte == byte) t.push_back(a.ms);
+    return t;
+  }
+  size_t Count(int port, char byte) const { return Times(port, byte).size(); }
+  void Clear() {
+    for (wine::VirtualComPort* p : ports_) p->Flush();
+    seen_.clear();
+  }
+
+ private:
+  double Ms() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
+  }
+  std::vector<Arrival> Get(int port) const {
+    auto it = seen_.find(port);
+    return it == seen_.end() ? std::vector<Arrival>{} : it->second;
+  }
+  std::vector<wine::VirtualComPort*> ports_;
+  std::map<int, std::vector<Arrival>> seen_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string CommandRow(const std::string& name, const std::string& text, int hotkey, int port,
+                       int type, int value, int unit, int delay, int crlf, int sort) {
+  char* row = sqlite3_mprintf(
+      "insert into SMX_COMMANDS(cmdName,cmdCommand,cmdHotkey,cmdPort,cmdType,cmdAutoValue,"
+      "cmdAutoUnit,cmdCharDelay,cmdAppndCRFLF,sort) values('%q','%q',%d,%d,%d,%d,%d,%d,%d,%d);",
+      name.c_str(), text.c_str(), hotkey, port, type, value, unit, delay, crlf, sort);
+  std::string s = row;
+  sqlite3_free(row);
+  return s;
+}
+
+constexpr int kCtrlAlt = 2 | 4;
+constexpr int kF9 = 0x78;
+
+}  // namespace
+
+// COM5 has the manual commands, COM6 two automatic ones in seconds, COM7 one in unit 7.
+TEST(DeviceCommands, HotkeysTimersAndExecutesReachTheirPortsUntilItCloses) {
+  const std::string rows =
+      CommandRow("Tare", "T", (kCtrlAlt << 8) | kF9, 5, 1, -1, -1, 0, 1, 1) +
+      CommandRow("Bad", "B", 65, 5, 1, -1, -1, 0, 1, 2) +
+      CommandRow("Slow", "SL", (kCtrlAlt << 8) | 0x79, 5, 1, -1, -1, 300, 0, 3) +
+      CommandRow("Poll", "P", -1, 6, 2, 1, 2, 0, 0, 4) +
+      CommandRow("Slow poll", "R", -1, 6, 2, 4, 2, 0, 0, 6) +
+      CommandRow("Poll7", "Q", -1, 7, 2, 1, 7, 0, 0, 5);
+  Installation inst("run", {5, 6, 7}, rows);
+  wine::VirtualComPort com5(5), com6(6), com7(7);
+  Devices devices({&com5, &com6, &com7});
+  auto serimux = inst.Start({5, 6, 7});
+  EXPECT_TRUE(inst.trace().Contains(
+      "BOX Error|Error Invalid Hotkey Combination. Manual command is invalid: Bad"));
+  EXPECT_EQ(HotkeyFree(kCtrlAlt, kF9), "FREE 0") << "serimux holds the hotkey";
+
+  // Each way of running a manual command, then what reached COM5.
+  struct Run {
+    std::function<std::string()> action;
+    std::string answer, device;
+  } runs[] = {
+      {[] { return RunProbe("hotkeyprobe.exe", {"press", std::to_string(kCtrlAlt),
+                                                 std::to_string(kF9)})[0]; },
+       "PRESSED 6", "T\r\n"},
+      {[] { return Dde("DRIVER", "[EXECCOMMAND1]"); }, "EXEC DRIVER 1", "T\r\n"},
+      {[] { return Dde("DRIVER", "[EXECCOMMAND3]"); }, "EXEC DRIVER 1", "SL"},
+  };
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.answer);
+    const std::string before = devices.Text(5);
+    EXPECT_EQ(r.action(), r.answer);
+    EXPECT_TRUE(devices.CollectUntil(
+        [&] { return devices.Text(5).size() >= before.size() + r.device.size(); }, kStepMs));
+    EXPECT_EQ(devices.Text(5).substr(before.size()), r.device);
+  }
+  const std::vector<double> s = devices.Times(5, 'S'), l = devices.Times(5, 'L');
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_GE(l[0] - s[0], 250) << "cmdCharDelay 300 between the two characters";
+
+  // Both timers repeat; unit 7 counts as seconds, so three sends span two seconds.
+  ASSERT_TRUE(devices.CollectUntil(
+      [&] { return devices.Count(6, 'P') >= 3 && devices.Count(7, 'Q') >= 3; }, kStepMs));
+  for (auto [port, byte] : {std::pair<int, char>{6, 'P'}, {7, 'Q'}}) {
+    const std::vector<double> t = devices.Times(port, byte);
+    EXPECT_GE(t[2] - t[0], 1500) << "COM" << port;
+  }
+
+  // Closing frees the hotkey and ends the timers at once: COM6 reopened right after
+  // its close has one thread per command, each sending on its own interval.
+  EXPECT_EQ(Dde("COM5", "[CLOSE]"), "EXEC COM5 1");
+  EXPECT_EQ(HotkeyFree(kCtrlAlt, kF9), "FREE 1");
+  EXPECT_EQ(RunProbe("ddeprobe.exe", {"exec:COM6:[CLOSE]", "exec:COM6:[OPEN]"}),
+            (std::vector<std::string>{"EXEC COM6 1", "EXEC COM6 1"}));
+  EXPECT_EQ(Dde("COM5", "[OPEN]"), "EXEC COM5 1");
+  devices.Clear();
+  ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(6, 'R') >= 2; }, kStepMs));
+  for (auto [byte, least] : {std::pair<char, double>{'P', 700}, {'R', 3000}}) {
+    const std::vector<double> t = devices.Times(6, byte);
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], least) << byte << i;
+  }
+  EXPECT_EQ(HotkeyFree(kCtrlAlt, kF9), "FREE 0") << "registered again with the port";
+  EXPECT_FALSE(inst.trace().Contains("RegisterHotkey  Failed"));
+
+  inst.Exit(*serimux);
+}
+
+// A synchronized command saved in SMX_SYNCCOMMANDS runs from the start and releases
+// the writes to its three ports together.
+TEST(DeviceCommands, SynchronizedCommandRestoredAtStartWritesItsPortsTogether) {
+  const std::string rows =
+      "insert into SMX_SYNCCOMMANDS(cmdName,cmdCommand,cmdHotkey,cmdPort,cmdType,cmdAutoValue,"
+      "cmdAutoUnit,cmdCharDelay,cmdAppndCRFLF,sort) values('5,6,7','S',-1,0,2,500,0,0,0,0);";
+  Installation inst("sync", {5, 6, 7}, rows);
+  wine::VirtualComPort com5(5), com6(6), com7(7);
+  Devices devices({&com5, &com6, &com7});
+  auto serimux = inst.Start({5, 6, 7});
+  devices.Clear();
+  ASSERT_TRUE(devices.CollectUntil(
+      [&] {
+        return devices.Count(5, 'S') >= 4 && devices.Count(6, 'S') >= 4 &&
+               devices.Count(7, 'S') >= 4;
+      },
+      kStepMs));
+  // Each firing of COM5 has its partners on COM6 and COM7 close by; firings are 500 ms apart.
+  const std::vector<double> t5 = devices.Times(5, 'S');
+  for (int port : {6, 7}) {
+    const std::vector<double> other = devices.Times(port, 'S');
+    for (size_t i = 1; i + 1 < t5.size(); ++i) {
+      double nearest = 1e9;
+      for (double t : other) nearest = std::min(nearest, std::abs(t - t5[i]));
+      EXPECT_LT(nearest, 20) << "COM" << port << " firing " << i;
+    }
+  }
+  inst.Exit(*serimux);
+}
