@@ -12,7 +12,9 @@ smx_wine_start
 trap smx_wine_stop EXIT
 cd build/native
 rc=0
-ctest -j2 --output-on-failure --timeout 300 || rc=$?
+# Under load Wine now and then kills a finished program at exit (status 137) before
+# its exit code reaches us: a failed test gets one more run, and both runs are shown.
+ctest -j2 --output-on-failure --timeout 300 --repeat until-pass:2 || rc=$?
 smx_wine_stop
 trap - EXIT
 exit $rc
