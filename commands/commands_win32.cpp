@@ -11,6 +11,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
+#include "core/platform_win32.h"
 #include "core/porttable.h"
 #include "core/text.h"
 #include "core/workers_win32.h"
@@ -45,16 +46,9 @@ std::function<void()> g_menu_hook;
 HANDLE ExitEvent() { return g_objects.command_events[0]; }
 HANDLE PauseEvent() { return g_objects.command_events[1]; }
 
-std::string SystemErrorText(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s = text ? text : "";
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  if (s.empty()) s = "system error " + std::to_string(code);
-  return s;
+std::string ErrorText(DWORD code) {
+  std::string s = SystemErrorText(code);
+  return s.empty() ? "system error " + std::to_string(code) : s;
 }
 
 void RebuildCommandMenu() {
@@ -298,7 +292,7 @@ int RegisterCommandHotkey(int hotkey, int& hotkey_id) {
   }
   if (!RegisterHotKey(MainWindow(), atom, HotkeyModifiers(hotkey),
                       static_cast<UINT>(HotkeyVirtualKey(hotkey)))) {
-    g_last_hotkey_error = SystemErrorText(GetLastError());
+    g_last_hotkey_error = ErrorText(GetLastError());
     GlobalDeleteAtom(atom);
     return -1;
   }

@@ -8,6 +8,8 @@ std::string SystemFolder();         // Windows system folder, with a trailing ba
 // "InstallPath" of HKLM\Software\Velmora\<key>, trimmed; the program folder when empty
 // or missing; always with a trailing backslash.
 std::string ReadInstallFolder(const char* key);
+// The system's text for an error code, without its trailing line break; "" when none.
+std::string SystemErrorText(unsigned long code);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 

@@ -52,17 +52,6 @@ HMODULE LoadResourceLibrary(const char* name) {
   return h;
 }
 
-std::string SystemErrorText(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s = text ? text : "";
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // Finds velmora.db: the all-users data folder first, then the program folder.
 bool FindDatabase(std::string& path) {
   std::string shared = g_paths.all_users_data + kWindowClass + "\\" + kDatabaseFileName;

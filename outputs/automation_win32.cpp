@@ -10,6 +10,7 @@
 
 #include "commands/commands_win32.h"
 #include "core/notify.h"
+#include "core/platform_win32.h"
 #include "core/porttable.h"
 #include "outputs/automation.h"
 #include "server/comobject_win32.h"
@@ -245,16 +246,7 @@ void ClearParameters() {
   g_parameters.clear();
 }
 
-std::string SystemMessage(HRESULT code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s = text ? text : "";
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+std::string SystemMessage(HRESULT code) { return SystemErrorText(static_cast<DWORD>(code)); }
 }  // namespace
 
 void AddInvokeParameter(const VARIANT& value) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/notify.h"
+#include "core/platform_win32.h"
 #include "core/porttable.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
@@ -234,17 +235,10 @@ void WaitPumping(int ms) {
   }
 }
 
-std::string SystemErrorText(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s = text ? text : "";
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+std::string NumberedErrorText(DWORD code) {
   char prefix[64];
   snprintf(prefix, sizeof prefix, "System error %lu: ", code);
-  return prefix + s;
+  return prefix + SystemErrorText(code);
 }
 
 void InstallActions() {
@@ -262,7 +256,7 @@ void InstallActions() {
   actions.wait = WaitPumping;
   actions.unload = [] { PostMessageA(MainWindow(), WM_DESTROY, 0, 0); };
   actions.beep = [] { Beep(1500, 100); };
-  actions.last_error_text = [] { return SystemErrorText(GetLastError()); };
+  actions.last_error_text = [] { return NumberedErrorText(GetLastError()); };
   SetDdeActions(std::move(actions));
   SetDdeHandOffPoster([](int slot) {
     HWND main = MainWindow();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/notify.h"
+#include "core/platform_win32.h"
 #include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
@@ -31,17 +32,13 @@ bool RenewEvent(OsHandle& event) {
 }
 
 void ReportThreadStartFailed(int slot, DWORD error) {
-  char* system_text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPSTR>(&system_text), 0, nullptr);
+  const std::string system_text = SystemErrorText(error);
   char text[1024];
   snprintf(text, sizeof text,
            "Create thread for COM%d Failed!\nSystem Error Code: %lu, errno = %lu\n%s\nerr extra "
            "info: %s",
            slot, static_cast<unsigned long>(error), static_cast<unsigned long>(errno),
-           system_text ? system_text : "", "reader thread");
-  if (system_text) LocalFree(system_text);
+           system_text.c_str(), "reader thread");
   ShowBox("Serimux Error Report (2)", text, kBoxOk | kBoxIconError);
 }
 }  // namespace
