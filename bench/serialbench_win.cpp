@@ -1,10 +1,23 @@
-// serialbench: the Windows side of bench/serial_bench.sh. Reads records of the form
-// "T<unix ns> <seq>\r\n" from COM ports, either through the serial engine (PortOpen,
-// ReaderThread, DispatchBlock) or through a minimal overlapped reader of its own, and
-// writes one line per record handed off: "<port> <seq> <sent ns> <handed off ns>".
+// serialbench: the Windows side of bench/serial_bench.sh and bench/e2e_bench.sh.
+// Reads records of the form "T<unix ns> <seq>\r\n" from COM ports, either through the
+// serial engine (PortOpen, ReaderThread, DispatchBlock) or through a minimal
+// overlapped reader of its own, and writes one line per record handed off:
+// "<port> <seq> <sent ns> <handed off ns>".
 //
 //   serialbench.exe engine <velmora.db> <results> <gate> <expect> <port>...
 //   serialbench.exe baseline <results> <gate> <expect> <port>...
+//   serialbench.exe logfile <velmora.db> <results> <gate> <log folder> none|stamp <port>...
+//   serialbench.exe baseline-file <results> <gate> <log folder> <port>...
+//   serialbench.exe baseline-file-reopen <results> <gate> <log folder> <port>...
+//
+// logfile runs the engine in read mode 1 with the log folder as the folder template
+// and the default file name, so every record goes through the whole pipeline to
+// "<log folder>\SMX_COM<port>LOG.TXT"; "none" leaves every filter off, "stamp" is a
+// usual set: duplicate suppression and a date/time prefix. baseline-file is the
+// minimal reader appending each record to the same file name, kept open, with
+// fwrite and fflush; baseline-file-reopen opens, writes and closes the file per
+// record, as the log output does. All three run until the gate exists: the records
+// are done only when the device side has seen them in the files.
 //
 // Prints READY once every port is open; ends when <expect> records arrived (0: never)
 // or the file <gate> exists, and prints DONE <count>.
@@ -23,7 +36,9 @@
 #include "core/globals.h"
 #include "core/porttable.h"
 #include "core/workers_win32.h"
+#include "outputs/logfile.h"
 #include "pipeline/dispatch.h"
+#include "pipeline/filters.h"
 #include "serial/port.h"
 #include "store/dbaccess.h"
 
@@ -38,6 +53,8 @@ struct Handoff {
   int port;
   long long seq, sent_ns, handed_ns;
 };
+
+enum class Mode { kEngine, kBaseline, kLogFile, kBaselineFile, kBaselineFileReopen };
 
 std::mutex g_mutex;
 std::vector<Handoff> g_handoffs;
@@ -71,8 +88,25 @@ void Record(int port, const char* text, int length) {
   if (++g_count == g_expect) SetEvent(g_done);
 }
 
-// The minimal overlapped reader: one comm-event wait and one read per wake-up.
-void BaselineReader(int port, HANDLE stop) {
+// The file a record of port goes to in both file modes: the log output's default name.
+std::string LogFilePath(const std::string& folder, int port) {
+  return folder + "\\SMX_COM" + std::to_string(port) + "LOG.TXT";
+}
+
+// The minimal overlapped reader: one comm-event wait and one read per wake-up. With a
+// log folder it appends every record to its port's file and flushes it at once, so
+// the record is in the file when the next read starts, as with the log output;
+// reopen: the file is opened and closed for each record.
+void BaselineReader(int port, HANDLE stop, const std::string& log_folder, bool reopen) {
+  FILE* log = nullptr;
+  const std::string log_path = log_folder.empty() ? "" : LogFilePath(log_folder, port);
+  if (!log_path.empty() && !reopen) {
+    log = fopen(log_path.c_str(), "ab");
+    if (!log) {
+      printf("LOG %d failed\n", port);
+      return;
+    }
+  }
   const std::string name = "\\\\.\\COM" + std::to_string(port);
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
@@ -119,10 +153,20 @@ void BaselineReader(int port, HANDLE stop) {
     pending.append(buffer.data(), got);
     for (size_t at; (at = pending.find("\r\n")) != std::string::npos;) {
       Record(port, pending.data(), static_cast<int>(at + 2));
+      if (log) {
+        fwrite(pending.data(), 1, at + 2, log);
+        fflush(log);
+      } else if (reopen) {
+        if (FILE* file = fopen(log_path.c_str(), "ab")) {
+          fwrite(pending.data(), 1, at + 2, file);
+          fclose(file);
+        }
+      }
       pending.erase(0, at + 2);
     }
   }
   CloseHandle(h);
+  if (log) fclose(log);
 }
 
 void StorePort(int slot) {
@@ -135,20 +179,49 @@ void StorePort(int slot) {
   sqlite3_free(sql);
 }
 
+// A usual set for a scale on a log file: repeats dropped, each line stamped.
+FilterSettings StampFilters() {
+  FilterSettings s;
+  s.suppress_duplicates = 1;
+  s.prefix = "{DAY}.{MONTH}.{YR} {HOUR}:{MINUTE}:{SECOND} ";
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool engine = argc > 1 && strcmp(argv[1], "engine") == 0;
-  const int first = engine ? 6 : 5;
+  const std::string name = argc > 1 ? argv[1] : "";
+  Mode mode = Mode::kBaseline;
+  int first = 5;  // the first port argument
+  if (name == "engine") {
+    mode = Mode::kEngine;
+    first = 6;
+  } else if (name == "logfile") {
+    mode = Mode::kLogFile;
+    first = 7;
+  } else if (name == "baseline-file") {
+    mode = Mode::kBaselineFile;
+  } else if (name == "baseline-file-reopen") {
+    mode = Mode::kBaselineFileReopen;
+  } else if (name != "baseline") {
+    first = argc;  // usage
+  }
   if (argc <= first) {
     printf(
         "usage: serialbench engine <db> <results> <gate> <expect> <port>... | baseline "
-        "<results> <gate> <expect> <port>...\n");
+        "<results> <gate> <expect> <port>... | logfile <db> <results> <gate> <log folder> "
+        "none|stamp <port>... | baseline-file[-reopen] <results> <gate> <log folder> "
+        "<port>...\n");
     return 2;
   }
-  const char* results = argv[engine ? 3 : 2];
-  const char* gate = argv[engine ? 4 : 3];
-  g_expect = atoll(argv[engine ? 5 : 4]);
+  const bool with_db = mode == Mode::kEngine || mode == Mode::kLogFile;
+  const bool reopen = mode == Mode::kBaselineFileReopen;
+  const bool to_file = mode == Mode::kLogFile || mode == Mode::kBaselineFile || reopen;
+  const int at = with_db ? 3 : 2;  // results, gate, then expect or the log folder
+  const char* results = argv[at];
+  const char* gate = argv[at + 1];
+  const std::string log_folder = to_file ? argv[at + 2] : "";
+  g_expect = to_file ? 0 : atoll(argv[at + 2]);
   std::vector<int> ports;
   for (int i = first; i < argc; ++i) ports.push_back(atoi(argv[i]));
   g_handoffs.reserve(1 << 20);
@@ -156,17 +229,23 @@ int main(int argc, char** argv) {
 
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::thread> readers;
-  if (engine) {
+  if (with_db) {
     g_paths.database = argv[2];
     if (!LoginToDB(argv[2], db_main)) return 2;
     g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     for (int port : ports) StorePort(port);
+    if (mode == Mode::kLogFile) {
+      read_mode_global = 1;
+      CopyText(log_dir_template, log_folder.c_str());
+      CopyText(log_file_template, kDefaultLogFileName);
+      SetFilterSettings(strcmp(argv[6], "stamp") == 0 ? StampFilters() : FilterSettings());
+    }
     SetRecordObserver(Record);
     for (int port : ports)
       if (!PortOpen(port)) printf("OPEN %d failed\n", port);
   } else {
-    for (int port : ports) readers.emplace_back(BaselineReader, port, stop);
+    for (int port : ports) readers.emplace_back(BaselineReader, port, stop, log_folder, reopen);
     Sleep(200);  // the readers have opened their ports and wait
   }
   printf("READY\n");
@@ -179,7 +258,7 @@ int main(int argc, char** argv) {
 
   SetEvent(stop);
   exit_flag = 1;
-  if (engine) {
+  if (with_db) {
     PulseStopEvent();
     WaitForWorkers(5000);
   }
