@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ "${1:-}" == "--stop" ]]; then
   "$root/scripts/demo-device.sh" stop "${2:?usage: demo-install.sh --stop DIR}"
+  "${SMX_WINE:-wine}" "$2/serimuxsrv.exe" /UnregServer </dev/null >/dev/null 2>&1 || true
   exit 0
 fi
 dest=$1
@@ -16,5 +17,8 @@ rm -f "$dest/velmora.db"
 sqlite3 -bail "$dest/velmora.db" ".read $root/store/schema.sql" ".read $root/scripts/demo.sql"
 # The all-users copy would be found first; the demo runs on its own.
 rm -f "$WINEPREFIX/drive_c/ProgramData/SMX_STD6/velmora.db"
+# The automation server, so serimux's records reach automation clients.
+"${SMX_WINE:-wine}" "$dest/serimuxsrv.exe" /RegServer </dev/null >/dev/null 2>&1 ||
+  echo "demo-install: registering serimuxsrv.exe failed; serimux runs without automation" >&2
 # The scale that demo.sql opens at start: a simulated device on COM5.
 "$root/scripts/demo-device.sh" start "$dest"

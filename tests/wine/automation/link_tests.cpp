@@ -49,8 +49,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The serimuxsrv processes of this test's prefix (others may run theirs elsewhere).
-std::vector<int> ServerPids() {
+// The processes running `program` in this test's prefix (others may run theirs elsewhere).
+std::vector<int> PrefixPids(const char* program) {
   std::vector<int> pids;
   const std::string prefix_entry = "WINEPREFIX=" + wine::Prefix();
   DIR* proc = opendir("/proc");
@@ -59,7 +59,7 @@ std::vector<int> ServerPids() {
     const int pid = atoi(e->d_name);
     if (pid <= 0) continue;
     const std::string dir = std::string("/proc/") + e->d_name;
-    if (ReadAll(dir + "/cmdline").find("serimuxsrv.exe") == std::string::npos) continue;
+    if (ReadAll(dir + "/cmdline").find(program) == std::string::npos) continue;
     std::istringstream entries(ReadAll(dir + "/environ"));
     for (std::string entry; std::getline(entries, entry, '\0');)
       if (entry == prefix_entry) pids.push_back(pid);
@@ -67,6 +67,17 @@ std::vector<int> ServerPids() {
   closedir(proc);
   return pids;
 }
+
+std::vector<int> ServerPids() { return PrefixPids("serimuxsrv.exe"); }
+
+// Wine's rpcss keeps a killed server's class registration, and every later activation
+// in the prefix then fails with RPC_S_SERVER_UNAVAILABLE; a new rpcss (started again on
+// demand) has forgotten it.
+struct ForgetKilledServer {
+  ~ForgetKilledServer() {
+    for (int pid : PrefixPids("rpcss.exe")) kill(pid, SIGKILL);
+  }
+};
 
 // True when no server of this prefix runs (any more); one still there at the deadline
 // is ended so that later tests start clean.
@@ -287,6 +298,7 @@ TEST_F(AutomationLink, KilledServerLeavesAcquisitionAndLoggingRunning) {
 
   const std::vector<int> servers = ServerPids();
   ASSERT_FALSE(servers.empty());
+  ForgetKilledServer forget;
   for (int pid : servers) kill(pid, SIGKILL);
   ASSERT_TRUE(ServerEndsWithin(kServerEndTimeoutMs));
 
