@@ -11,6 +11,7 @@ if [[ "${1:-}" == "--stop" ]]; then
 fi
 dest=$1
 bin="$root/build/win/bin"
+rm -rf "$dest/logs"
 mkdir -p "$dest/logs"
 cp "$bin/serimux.exe" "$bin/serimuxsrv.exe" "$bin/bmps.dll" "$bin/splash.dll" "$dest/"
 rm -f "$dest/velmora.db"
