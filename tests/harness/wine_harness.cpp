@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -452,6 +454,55 @@ void VirtualComPort::Unplug() {
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
   master_ = slave_ = -1;
+}
+
+// ---- Shared helpers -----------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<int> PrefixPids(const std::string& program) {
+  std::vector<int> pids;
+  const std::string prefix_entry = "WINEPREFIX=" + Prefix();
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (ReadFile(dir + "/cmdline").find(program) == std::string::npos) continue;
+    std::istringstream entries(ReadFile(dir + "/environ"));
+    for (std::string entry; std::getline(entries, entry, '\0');)
+      if (entry == prefix_entry) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+bool EndsWithin(const std::string& program, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!PrefixPids(program).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (int pid : PrefixPids(program)) kill(pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
 }
 
 }  // namespace wine

@@ -120,4 +120,14 @@ class VirtualComPort {
   std::string link_, slave_path_, lines_file_;
 };
 
+// Small helpers the test groups share.
+std::string ReadFile(const std::string& path);            // the whole file, as bytes
+std::vector<std::string> Lines(const std::string& text);  // split at '\n', a '\r' dropped
+// The processes whose command line names program and whose WINEPREFIX is ours
+// (other sessions may run theirs in other prefixes).
+std::vector<int> PrefixPids(const std::string& program);
+// True when no process of program runs in our prefix within timeout_ms; any still
+// there at the deadline is killed, so that later tests start clean.
+bool EndsWithin(const std::string& program, int timeout_ms);
+
 }  // namespace wine

@@ -34,64 +34,24 @@ const char* const kAppIdKey =
 std::string Server() { return wine::WinBin() + "/serimuxsrv.exe"; }
 std::string Probe() { return wine::WinBin() + "/autoprobe.exe"; }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadAll(const std::string& path) { return wine::ReadFile(path); }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using wine::Lines;
 
-// The processes running `program` in this test's prefix (others may run theirs elsewhere).
-std::vector<int> PrefixPids(const char* program) {
-  std::vector<int> pids;
-  const std::string prefix_entry = "WINEPREFIX=" + wine::Prefix();
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
-    const int pid = atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    if (ReadAll(dir + "/cmdline").find(program) == std::string::npos) continue;
-    std::istringstream entries(ReadAll(dir + "/environ"));
-    for (std::string entry; std::getline(entries, entry, '\0');)
-      if (entry == prefix_entry) pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
-
-std::vector<int> ServerPids() { return PrefixPids("serimuxsrv.exe"); }
+std::vector<int> ServerPids() { return wine::PrefixPids("serimuxsrv.exe"); }
 
 // Wine's rpcss keeps a killed server's class registration, and every later activation
 // in the prefix then fails with RPC_S_SERVER_UNAVAILABLE; a new rpcss (started again on
 // demand) has forgotten it.
 struct ForgetKilledServer {
   ~ForgetKilledServer() {
-    for (int pid : PrefixPids("rpcss.exe")) kill(pid, SIGKILL);
+    for (int pid : wine::PrefixPids("rpcss.exe")) kill(pid, SIGKILL);
   }
 };
 
 // True when no server of this prefix runs (any more); one still there at the deadline
 // is ended so that later tests start clean.
-bool ServerEndsWithin(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!ServerPids().empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      for (int pid : ServerPids()) kill(pid, SIGKILL);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
+bool ServerEndsWithin(int timeout_ms) { return wine::EndsWithin("serimuxsrv.exe", timeout_ms); }
 
 int RunServer(const std::string& verb) {
   const wine::Result r = wine::Run(Server(), {verb}, {}, kRunTimeoutMs);

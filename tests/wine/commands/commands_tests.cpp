@@ -25,15 +25,7 @@ namespace {
 
 constexpr int kStepMs = 20000;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using wine::Lines;
 
 // One line of output from a probe run to its end.
 std::vector<std::string> RunProbe(const std::string& exe, const std::vector<std::string>& args) {

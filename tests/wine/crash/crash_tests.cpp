@@ -19,12 +19,7 @@ constexpr int kProbeTimeoutMs = 60000;
 const char* const kFirstBox = "BOX Unhandled exception!|An unhandled exception was generated";
 const char* const kContinueBox = "BOX Unhandled exception|Try to continue Ececution";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using wine::ReadFile;
 
 int Occurrences(const std::string& text, const std::string& needle) {
   int n = 0;

@@ -25,15 +25,7 @@ namespace {
 constexpr int kStepMs = 20000;
 constexpr int kProgramMs = 60000;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using wine::Lines;
 
 // Runs ddeprobe.exe to its end; its output lines.
 std::vector<std::string> Probe(const std::vector<std::string>& steps) {

@@ -12,19 +12,7 @@ namespace {
 
 std::string Probe() { return wine::WinBin() + "/keysprobe.exe"; }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
+using wine::Lines;
 
 // The lines of out that start with prefix, without it.
 std::vector<std::string> Values(const std::string& out, const std::string& prefix) {

@@ -20,12 +20,7 @@ using namespace std::string_literals;
 namespace {
 constexpr int kStepMs = 15000;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using wine::ReadFile;
 
 // An installation of its own with a configuration written straight into velmora.db:
 // read mode 1 (log file), the given ports remembered as open, 9600 8N1, CR LF records.

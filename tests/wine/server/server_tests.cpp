@@ -34,54 +34,15 @@ const char* const kDiid = "{313DCAB5-9A88-40A8-AFA0-7A49D2FFDF45}";
 std::string Server() { return wine::WinBin() + "/serimuxsrv.exe"; }
 std::string Probe() { return wine::WinBin() + "/srvprobe.exe"; }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadAll(const std::string& path) { return wine::ReadFile(path); }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using wine::Lines;
 
 // The serimuxsrv processes of this test's prefix (others may run theirs elsewhere).
-std::vector<int> ServerPids() {
-  std::vector<int> pids;
-  const std::string prefix_entry = "WINEPREFIX=" + wine::Prefix();
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
-    const int pid = atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    if (ReadAll(dir + "/cmdline").find("serimuxsrv.exe") == std::string::npos) continue;
-    const std::string env = ReadAll(dir + "/environ");
-    std::istringstream entries(env);
-    for (std::string entry; std::getline(entries, entry, '\0');)
-      if (entry == prefix_entry) pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
 
 // True when no server of this prefix runs (any more). A server still there at the
 // deadline is a fault of its lifetime; it is ended so that later tests start clean.
-bool ServerEndsWithin(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!ServerPids().empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      for (int pid : ServerPids()) kill(pid, SIGKILL);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
+bool ServerEndsWithin(int timeout_ms) { return wine::EndsWithin("serimuxsrv.exe", timeout_ms); }
 
 int RunServer(const std::string& verb) {
   const wine::Result r = wine::Run(Server(), {verb}, {}, kRunTimeoutMs);
