@@ -113,19 +113,19 @@ std::string InsertSyncCommandSql(const CommandRecord& record, int position) {
   return sql ? sql.c_str() : "";
 }
 
-bool ReadManualCommandRows(const char* sql, std::vector<ManualCommandRecord>& rows,
-                           std::string& what, int& code) {
+namespace {
+// Runs sql on the main connection and reads every row with read_row; a database
+// error gives its message and code instead.
+template <typename Record, typename ReadRow>
+bool ReadCommandRows(const char* sql, std::vector<Record>& rows, std::string& what, int& code,
+                     ReadRow read_row) {
   try {
     CppSQLite3Query q = db_main.execQuery(sql);
     for (; !q.eof(); q.nextRow()) {
-      ManualCommandRecord r;
+      Record r;
       r.name = Cut(q.getStringField(0), kCommandNameSize);
       r.text = Cut(q.getStringField(1), kCommandTextSize);
-      r.hotkey = q.getIntField(2);
-      r.port = q.getIntField(3);
-      r.char_delay = q.getIntField(4);
-      r.append_crlf = q.getIntField(5);
-      r.sort = q.getIntField(6);
+      read_row(q, r);
       rows.push_back(r);
     }
     return true;
@@ -134,50 +134,39 @@ bool ReadManualCommandRows(const char* sql, std::vector<ManualCommandRecord>& ro
     code = e.errorCode();
     return false;
   }
+}
+}  // namespace
+
+bool ReadManualCommandRows(const char* sql, std::vector<ManualCommandRecord>& rows,
+                           std::string& what, int& code) {
+  return ReadCommandRows(sql, rows, what, code, [](CppSQLite3Query& q, ManualCommandRecord& r) {
+    r.hotkey = q.getIntField(2);
+    r.port = q.getIntField(3);
+    r.char_delay = q.getIntField(4);
+    r.append_crlf = q.getIntField(5);
+    r.sort = q.getIntField(6);
+  });
 }
 
 bool ReadAutoCommandRows(const char* sql, std::vector<CommandRecord>& rows, std::string& what,
                          int& code) {
-  try {
-    CppSQLite3Query q = db_main.execQuery(sql);
-    for (; !q.eof(); q.nextRow()) {
-      CommandRecord r;
-      r.name = Cut(q.getStringField(0), kCommandNameSize);
-      r.text = Cut(q.getStringField(1), kCommandTextSize);
-      r.port = q.getIntField(3);
-      r.count = q.getIntField(4);
-      r.unit = q.getIntField(5);
-      r.char_delay = q.getIntField(6);
-      r.append_crlf = q.getIntField(7);
-      r.sort = q.getIntField(8);
-      rows.push_back(r);
-    }
-    return true;
-  } catch (CppSQLite3Exception& e) {
-    what = e.errorMessage();
-    code = e.errorCode();
-    return false;
-  }
+  return ReadCommandRows(sql, rows, what, code, [](CppSQLite3Query& q, CommandRecord& r) {
+    r.port = q.getIntField(3);
+    r.count = q.getIntField(4);
+    r.unit = q.getIntField(5);
+    r.char_delay = q.getIntField(6);
+    r.append_crlf = q.getIntField(7);
+    r.sort = q.getIntField(8);
+  });
 }
 
 bool ReadSyncCommandRows(std::vector<CommandRecord>& rows, std::string& what, int& code) {
-  try {
-    CppSQLite3Query q = db_main.execQuery(kSyncCommandsQuery);
-    for (; !q.eof(); q.nextRow()) {
-      CommandRecord r;
-      r.name = Cut(q.getStringField(0), kCommandNameSize);
-      r.text = Cut(q.getStringField(1), kCommandTextSize);
-      r.count = q.getIntField(2);
-      r.unit = q.getIntField(3);
-      r.sort = q.getIntField(4);
-      rows.push_back(r);
-    }
-    return true;
-  } catch (CppSQLite3Exception& e) {
-    what = e.errorMessage();
-    code = e.errorCode();
-    return false;
-  }
+  return ReadCommandRows(kSyncCommandsQuery, rows, what, code,
+                         [](CppSQLite3Query& q, CommandRecord& r) {
+                           r.count = q.getIntField(2);
+                           r.unit = q.getIntField(3);
+                           r.sort = q.getIntField(4);
+                         });
 }
 
 int ExecuteCommandSql(const std::string& sql, std::string& error) {
