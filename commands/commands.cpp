@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -30,10 +31,15 @@ std::string Cut(const char* text, size_t size) {
   return s;
 }
 
-long UnitFactor(int unit, int first_unit) {
-  static const long kFactors[] = {1, 1000, 60000, 3600000};
-  const int i = unit - first_unit;
+int64_t UnitFactor(int unit, int first_unit) {
+  static const int64_t kFactors[] = {1, 1000, 60000, 3600000};
+  const int64_t i = static_cast<int64_t>(unit) - first_unit;
   return i >= 0 && i < 4 ? kFactors[i] : 1000;
+}
+
+int64_t IntervalMs(int count, int unit, int first_unit) {
+  const int64_t ms = static_cast<int64_t>(count) * UnitFactor(unit, first_unit);
+  return std::max<int64_t>(1, std::min(ms, kMaxCommandIntervalMs));
 }
 
 void SendAutoCommand(const CommandRecord& record, CommandClock& clock) {
@@ -67,9 +73,50 @@ std::string HotkeyAtomName(int n) { return Format("SerimuxHotkeyCmd%d", n); }
 
 // ------------------------------------------------------------ intervals
 
-long AutoIntervalMs(int count, int unit) { return static_cast<long>(count) * UnitFactor(unit, 1); }
-long SyncIntervalMs(int count, int unit) { return static_cast<long>(count) * UnitFactor(unit, 0); }
-long SyncWaitTimeoutMs(long interval_ms) { return interval_ms >= 21 ? interval_ms - 20 : interval_ms; }
+int64_t AutoIntervalMs(int count, int unit) { return IntervalMs(count, unit, 1); }
+int64_t SyncIntervalMs(int count, int unit) { return IntervalMs(count, unit, 0); }
+int64_t SyncWaitTimeoutMs(int64_t interval_ms) {
+  return interval_ms >= kMinSyncIntervalMs ? interval_ms - 20 : interval_ms;
+}
+
+int ClampCharDelay(int delay_ms) { return std::max(0, std::min(delay_ms, kMaxCharDelayMs)); }
+
+std::string ClampAutoCommand(CommandRecord& record) {
+  std::string changed;
+  if (record.count < 1) {
+    changed += Format(" interval count %d taken as 1;", record.count);
+    record.count = 1;
+  }
+  const int delay = ClampCharDelay(record.char_delay);
+  if (delay != record.char_delay) {
+    changed += Format(" character delay %d ms taken as %d ms;", record.char_delay, delay);
+    record.char_delay = delay;
+  }
+  if (changed.empty()) return "";
+  changed.pop_back();
+  return "Auto command " + record.name + " on COM" + std::to_string(record.port) + ":" + changed;
+}
+
+std::string SyncCommandRefusal(const CommandRecord& record) {
+  const std::string head = "Synchronized command (" + TrimText(record.text) + ") not started: ";
+  if (record.name.empty() || record.name[0] != '0') {
+    std::stringstream in(record.name);
+    int listed = 0;
+    for (std::string item; std::getline(in, item, ',');) {
+      const std::string port = TrimText(item);
+      char* end = nullptr;
+      const long slot = strtol(port.c_str(), &end, 10);
+      if (port.empty() || *end != '\0' || slot < kFirstComSlot || slot > kLastComSlot)
+        return head + "port \"" + port + "\" is not a COM port 1..256.";
+      ++listed;
+    }
+    if (listed == 0) return head + "no port listed.";
+  }
+  if (record.count < 1) return head + Format("interval count %d is below 1.", record.count);
+  if (SyncIntervalMs(record.count, record.unit) < kMinSyncIntervalMs)
+    return head + "the interval must be at least 21 ms.";
+  return "";
+}
 
 // ------------------------------------------------------------ SQL
 
@@ -259,7 +306,7 @@ std::vector<int> SyncTargets(const std::string& port_list, const std::vector<int
   std::stringstream in(port_list);
   for (std::string item; std::getline(in, item, ',');) {
     const int slot = atoi(item.c_str());
-    if (slot > 0 && slot < kSlotCount && active(slot)) targets.push_back(slot);
+    if (IsComSlot(slot) && active(slot)) targets.push_back(slot);
   }
   return targets;
 }
@@ -347,7 +394,7 @@ std::string EditorDefaultName(int kind, int position, const std::string& typed) 
 
 void RunAutoCommand(CommandRecord record, CommandClock& clock) {
   using S = CommandSignal;
-  long interval = AutoIntervalMs(record.count, record.unit);
+  long interval = static_cast<long>(AutoIntervalMs(record.count, record.unit));
   while (!clock.ShuttingDown()) {
     const S w = clock.Wait({S::kExit, S::kPause, S::kStop}, interval);
     if (w == S::kTimeout) {
@@ -369,7 +416,7 @@ void RunAutoCommand(CommandRecord record, CommandClock& clock) {
             return;
           case S::kReload:
             record = clock.TakeExchange();
-            interval = AutoIntervalMs(record.count, record.unit);
+            interval = static_cast<long>(AutoIntervalMs(record.count, record.unit));
             break;
           default:  // exit, or the wait failed
             return;
@@ -398,8 +445,8 @@ void FireSyncCommand(const CommandRecord& record, long interval_ms, CommandClock
 
 void RunSyncCommand(const CommandRecord& record, CommandClock& clock) {
   using S = CommandSignal;
-  const long interval = SyncIntervalMs(record.count, record.unit);
-  const long timeout = SyncWaitTimeoutMs(interval);
+  const long interval = static_cast<long>(SyncIntervalMs(record.count, record.unit));
+  const long timeout = static_cast<long>(SyncWaitTimeoutMs(interval));
   while (!clock.ShuttingDown()) {
     const S w = clock.Wait({S::kExit, S::kPause, S::kResume, S::kStop, S::kSpare}, timeout);
     if (w == S::kTimeout) {

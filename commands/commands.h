@@ -5,6 +5,7 @@
 // virtual clock in the tests).
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,12 +72,31 @@ std::string HotkeyAtomName(int n);
 
 // ------------------------------------------------------------ intervals
 
+// The longest interval a command waits: a timed wait of 2^31 ms or more would wrap
+// or be taken for "forever" (about 24.8 days).
+constexpr int64_t kMaxCommandIntervalMs = 0x7FFFFFFE;
+// A synchronized firing prepares for 20 ms: a shorter interval would fire without a pause.
+constexpr int64_t kMinSyncIntervalMs = 21;
+
 // Automatic commands: units 1..4 are ms, s, min, h; any other unit counts as seconds.
-long AutoIntervalMs(int count, int unit);
+// Computed in 64 bits and kept within 1..kMaxCommandIntervalMs.
+int64_t AutoIntervalMs(int count, int unit);
 // Synchronized commands: units 0..3 are ms, s, min, h; any other unit counts as seconds.
-long SyncIntervalMs(int count, int unit);
+// Computed in 64 bits and kept within 1..kMaxCommandIntervalMs.
+int64_t SyncIntervalMs(int count, int unit);
 // A synchronized command waits 20 ms less than its interval (its firing prepares for 20 ms).
-long SyncWaitTimeoutMs(long interval_ms);
+int64_t SyncWaitTimeoutMs(int64_t interval_ms);
+
+// An automatic command as loaded from the database, made safe to run: a count below 1
+// becomes 1, the character delay is kept within 0..2000 ms. The status line that says
+// what was changed, or "" when nothing was.
+std::string ClampAutoCommand(CommandRecord& record);
+// The character delay of any command kept within 0..2000 ms.
+int ClampCharDelay(int delay_ms);
+// Why a synchronized command cannot run ("" when it can): its port list must name COM
+// slots 1..256 only (or begin with "0" for every open port), its count be at least 1
+// and its interval at least 21 ms.
+std::string SyncCommandRefusal(const CommandRecord& record);
 
 // ------------------------------------------------------------ SQL
 

@@ -80,6 +80,35 @@ void SetIfOpen(OsHandle h) {
   if (h) SetEvent(static_cast<HANDLE>(h));
 }
 
+// ------------------------------------------------------------ sends
+
+constexpr const char* kManualWriteFailed = "Write Failed, Timeout - port busy or not available ...";
+
+// The text of a command as it goes out, placeholders expanded, CR LF appended.
+std::string CommandBytes(int slot, const std::string& text, int append_crlf) {
+  std::string bytes = NulTokensToBytes(ExpandWriteText(slot, text));
+  if (append_crlf == 1) bytes += "\r\n";
+  return bytes;
+}
+
+struct PacedSend {
+  int slot;
+  std::string bytes;
+  int char_delay;
+};
+
+// A manual command's paced send, off the UI thread.
+DWORD WINAPI PacedSendThread(LPVOID p) {
+  std::unique_ptr<PacedSend> send(static_cast<PacedSend*>(p));
+  try {
+    if (WritePaced(send->slot, send->bytes, send->char_delay, nullptr) < 0)
+      StatusLog(kManualWriteFailed);
+  } catch (...) {
+    ReportCaught("SendCommandText");
+  }
+  return 0;
+}
+
 // ------------------------------------------------------------ clocks
 
 class Win32CommandClock : public CommandClock {
@@ -113,7 +142,15 @@ class Win32CommandClock : public CommandClock {
     return slot > 0 && slot < kSlotCount && PortTable[slot].active.load() == 1;
   }
   int Send(const CommandRecord& r) override {
-    return SendCommandText(r.port, r.text, r.append_crlf, r.char_delay);
+    if (r.char_delay <= 0) return SendCommandText(r.port, r.text, r.append_crlf, 0);
+    // Paced on this thread: the next firing waits for this one, so a short interval
+    // never piles up sends, and a stop of the command ends its send too.
+    HANDLE stop = static_cast<HANDLE>(r.events[kEvStop]);
+    const long written = WritePaced(r.port, CommandBytes(r.port, r.text, r.append_crlf),
+                                    r.char_delay, [stop] {
+                                      return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+                                    });
+    return written < 0 ? 0 : 1;
   }
   CommandRecord TakeExchange() override {
     std::lock_guard<std::mutex> lock(g_exchange_mutex);
@@ -213,49 +250,6 @@ class SyncClock : public Win32CommandClock {
   std::shared_ptr<void> go_owner_;
 };
 
-// ------------------------------------------------------------ sends
-
-struct DelayedSend {
-  int slot;
-  std::string text;
-  int append_crlf;
-  int char_delay;
-};
-
-// One byte at a time under the port's write lock, the delay between the bytes.
-DWORD WINAPI DelayedSendThread(LPVOID p) {
-  std::unique_ptr<DelayedSend> send(static_cast<DelayedSend*>(p));
-  const int slot = send->slot;
-  try {
-    while (!TakeWriteLock(slot)) {
-      if (ShuttingDown() || !PortTable[slot].active.load()) return 0;
-      Sleep(3);
-    }
-    std::string bytes = NulTokensToBytes(ExpandWriteText(slot, send->text));
-    if (send->append_crlf == 1) bytes += "\r\n";
-    char line[96];
-    snprintf(line, sizeof line, "Writing %d bytes to COM%d", static_cast<int>(bytes.size()), slot);
-    StatusLog(line);
-    long written = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (ShuttingDown() || PortTable[slot].active.load() != 1) break;
-      if (i > 0 && ExitEvent() &&
-          WaitForSingleObject(ExitEvent(), static_cast<DWORD>(send->char_delay)) == WAIT_OBJECT_0)
-        break;
-      if (WriteComData(slot, &bytes[i], 1) != 1) break;
-      ++written;
-    }
-    ReleaseWriteLock(slot);
-    StatusLog(WriteResultText(slot, written, static_cast<long>(bytes.size()),
-                              static_cast<long>(bytes.size()))
-                  .c_str());
-  } catch (...) {
-    ReportCaught("SendCommandText");
-    ReleaseWriteLock(slot);
-  }
-  return 0;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ start and exit
@@ -272,7 +266,8 @@ void InstallDeviceCommands() {
             kBoxOk | kBoxIconError);
     return;
   }
-  ConfirmSyncCommands(std::move(rows));
+  // Started as saved; the table is only written when the user confirms the dialog.
+  RestoreSyncCommands(std::move(rows));
 }
 
 void StopCommandThreads() {
@@ -318,6 +313,7 @@ int SMXLoadManualCommands(const char* query) {
     return 0;
   }
   for (ManualCommandRecord& r : rows) {
+    r.char_delay = ClampCharDelay(r.char_delay);
     if (!HotkeyValid(r.hotkey)) {
       ShowBox("Error", ("Error Invalid Hotkey Combination. Manual command is invalid: " + r.name).c_str(),
               kBoxOk | kBoxIconError);
@@ -358,6 +354,8 @@ int SMXLoadAutoCommands(const char* query) {
     return 0;
   }
   for (CommandRecord& r : rows) {
+    const std::string clamped = ClampAutoCommand(r);
+    if (!clamped.empty()) StatusLog(clamped.c_str());
     if (!StartAutoCommand(r)) return 0;
     std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
     g_auto.push_back(r);
@@ -367,6 +365,9 @@ int SMXLoadAutoCommands(const char* query) {
 
 void SMXLoadSlotCommands(int slot) {
   if (slot < 1 || slot > kLastComSlot) return;
+  // Whatever an earlier session of the slot left goes first: one hotkey and one timer
+  // thread per command, however the last session ended.
+  SMXRemoveSlotCommands(slot);
   SMXLoadManualCommands(ManualCommandsQuery(slot).c_str());
   SMXLoadAutoCommands(AutoCommandsQuery(slot).c_str());
   Sleep(2);
@@ -403,13 +404,13 @@ void SMXRemoveSlotCommands(int slot) {
 int SendCommandText(int slot, const std::string& text, int append_crlf, int char_delay) {
   const int length = static_cast<int>(text.size());
   if (char_delay <= 0) return SMX_WriteWaitComData(slot, text.c_str(), length, append_crlf);
-  if (slot < 0 || slot >= kSlotCount || ShuttingDown()) return 0;
+  if (!IsComSlot(slot) || ShuttingDown() || PortTable[slot].active.load() != 1) return 0;
   if (length + (append_crlf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
     StatusLog(WriteRefusedText(slot, length, append_crlf).c_str());
     return 0;
   }
-  auto* send = new DelayedSend{slot, text, append_crlf, char_delay};
-  HANDLE t = CreateThread(nullptr, 0, DelayedSendThread, send, 0, nullptr);
+  auto* send = new PacedSend{slot, CommandBytes(slot, text, append_crlf), ClampCharDelay(char_delay)};
+  HANDLE t = CreateThread(nullptr, 0, PacedSendThread, send, 0, nullptr);
   if (!t) {
     delete send;
     return 0;
@@ -448,7 +449,7 @@ void ExecuteManualCommand(int hotkey_id, int position) {
   StatusLog(("Hotkey - Manual Command: " + command.name).c_str());
   if (command.port > kLastComSlot) return;
   if (SendCommandText(command.port, command.text, command.append_crlf, command.char_delay) == 0)
-    StatusLog("Write Failed, Timeout - port busy or not available ...");
+    StatusLog(kManualWriteFailed);
 }
 
 void OnCommandHotkey(WPARAM hotkey_id) {
@@ -732,10 +733,9 @@ void CommandEditorSend(int position) {
 
 // ------------------------------------------------------------ synchronized dialog
 
-void ConfirmSyncCommands(std::vector<CommandRecord> list) {
-  std::string error;
-  if (ExecuteCommandSql(kDeleteSyncCommandsSql, error) < 0)
-    StatusLog(("Err -1005 updating port settings:" + error).c_str());
+// Stops every synchronized thread and starts one per record that is not deleted and
+// may run (a refused one is named in the status log). The records started.
+static std::vector<CommandRecord> StartSyncCommands(std::vector<CommandRecord> list) {
   {
     std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
     // Records the dialog no longer lists (and any left by an earlier run) stop too.
@@ -745,6 +745,11 @@ void ConfirmSyncCommands(std::vector<CommandRecord> list) {
   for (CommandRecord& r : list) {
     SetIfOpen(r.events[kEvSyncStop]);
     if (r.deleted) continue;
+    const std::string refusal = SyncCommandRefusal(r);
+    if (!refusal.empty()) {
+      StatusLog(refusal.c_str());
+      continue;
+    }
     r.event_owner.reset();
     r.events[kEvExit] = ExitEvent();
     r.events[kEvPause] = PauseEvent();
@@ -758,11 +763,23 @@ void ConfirmSyncCommands(std::vector<CommandRecord> list) {
         if (h) CloseHandle(h);
     });
     if (!StartWorker("synchronized command", [r] { SyncCommandThread(r); }))
-      ReportCaught("ConfirmSyncCommands");
-    if (ExecuteCommandSql(InsertSyncCommandSql(r, static_cast<int>(kept.size())), error) < 0)
-      ReportInsertFailure(2114, error);
+      ReportCaught("StartSyncCommands");
     kept.push_back(r);
   }
   std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
-  g_sync = std::move(kept);
+  g_sync = kept;
+  return kept;
+}
+
+void RestoreSyncCommands(std::vector<CommandRecord> rows) { StartSyncCommands(std::move(rows)); }
+
+void ConfirmSyncCommands(std::vector<CommandRecord> list) {
+  const std::vector<CommandRecord> kept = StartSyncCommands(std::move(list));
+  // The table is replaced in one transaction: a failure leaves the saved commands as
+  // they were.
+  std::vector<std::string> statements = {kDeleteSyncCommandsSql};
+  for (size_t i = 0; i < kept.size(); ++i)
+    statements.push_back(InsertSyncCommandSql(kept[i], static_cast<int>(i)));
+  std::string error;
+  if (!ExecuteAtomically(statements, error)) ReportInsertFailure(2114, error);
 }

@@ -76,6 +76,9 @@ int CommandEditorSave(int position, const WizardFields& fields);
 void CommandEditorDelete(int position);
 void CommandEditorSend(int position);
 
+// At start: the saved synchronized commands run (those that may), the table untouched.
+void RestoreSyncCommands(std::vector<CommandRecord> rows);
 // Synchronized-commands dialog, OK: list is the dialog's copy (records marked deleted
-// are dropped); every old thread stops and each kept record gets a new one.
+// are dropped); every old thread stops and each kept record gets a new one; the table
+// is rewritten in one transaction.
 void ConfirmSyncCommands(std::vector<CommandRecord> list);

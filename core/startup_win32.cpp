@@ -118,6 +118,21 @@ void InstallDispatchHooks() {
   SetGoodReadBeep([] { MessageBeep(MB_ICONASTERISK); });
 }
 
+// What the serial engine reports about a port's life, wired to the subsystems that act
+// on it. Readers report from their own threads and reach the main thread by posting.
+void InstallPortHooks() {
+  SetPortOpenedHook([](int slot) {
+    DdeAddSlotTopic(slot);
+    SMXLoadSlotCommands(slot);
+  });
+  SetPortEndedHook([](int slot) { PostMessageA(MainWindow(), kMsgPortEnded, slot, 0); });
+  // Detection and device changes may have re-keyed the filter rows of a device.
+  SetPortListChangedHook([] {
+    LoadFilterSettings();
+    LoadPrefixSuffix();
+  });
+}
+
 // Steps 12 to 26 of the start-up: everything that needs the main window.
 bool InitializeProgram() {
   exit_flag = 0;
@@ -148,10 +163,7 @@ bool InitializeProgram() {
   InitCommonControlsEx(&icc);
   WaitForPortFinder();
   // 19. The DDE server with the topics of the listed ports; ports opened later add theirs.
-  SetPortOpenedHook([](int slot) {
-    DdeAddSlotTopic(slot);
-    SMXLoadSlotCommands(slot);
-  });
+  InstallPortHooks();
   DdeServerStart();
 
   g_paths.install = ReadInstallFolder(kWindowClass);
@@ -186,6 +198,8 @@ bool InitializeProgram() {
   if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 
   ReopenRememberedPorts();
+  // What the remembered ports refused while reopening, together where the user looks.
+  if (!ConfigErrorSlots().empty()) ReplayConfigErrors();
   SetTimer(MainWindow(), kTimerDeviceReminder, 18000, nullptr);
   if (g_app.switches.minimize || g_program_settings.run_minimized > 0) {
     ShowBalloon(kProductName,
@@ -254,8 +268,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ClearPortTable();
   for (CRITICAL_SECTION& cs : g_extra_sections) InitializeCriticalSection(&cs);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                       RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_NONE, nullptr);
+  // The process's COM security is set once, by the automation link below: a second
+  // call would fail and leave the first one's levels in force.
   srand(static_cast<unsigned>(time(nullptr)));
   // The shared automation object and its sink; without it start-up goes on unlinked.
   ConnectAutomation();

@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "errors/errorlist.h"
 
@@ -19,10 +20,45 @@ void AddRow(std::string& page, const char* format, ...) {
   page += row;
 }
 
-void AddSourceAndDescription(std::string& page, const char* source, const char* description,
-                             unsigned long system_error) {
-  AddRow(page, "<tr><td><b>Error Source:</b><br>%s</td></tr>", source);
-  AddRow(page, "<tr><td><b>Error Description:</b><br>%s</td></tr>", description);
+const char* Entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+  }
+}
+
+// Error texts come from devices, drivers and the configuration: shown as text, never
+// as markup. The result is at most `room` characters and is cut before an entity that
+// would not fit whole, so the row cut can never leave a broken "&am" behind.
+std::string EscapeWithin(const std::string& text, size_t room) {
+  std::string out;
+  for (char c : text) {
+    const char* entity = Entity(c);
+    const size_t length = entity ? strlen(entity) : 1;
+    if (out.size() + length > room) break;
+    if (entity)
+      out += entity;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One row around one error text: the text is cut, the row's own markup never is.
+void AddTextRow(std::string& page, const char* head, const std::string& text, const char* tail) {
+  const size_t fixed = strlen(head) + strlen(tail);
+  const size_t room = kRowBufferSize - 1 > fixed ? kRowBufferSize - 1 - fixed : 0;
+  AddRow(page, "%s%s%s", head, EscapeWithin(text, room).c_str(), tail);
+}
+
+void AddSourceAndDescription(std::string& page, const std::string& source,
+                             const std::string& description, unsigned long system_error) {
+  AddTextRow(page, "<tr><td><b>Error Source:</b><br>", source, "</td></tr>");
+  AddTextRow(page, "<tr><td><b>Error Description:</b><br>", description, "</td></tr>");
   AddRow(page, "<tr><td>Last System Error: %lu</td></tr>", system_error);
 }
 
@@ -37,7 +73,7 @@ std::string BuildErrorListPage() {
 
   const std::vector<std::string> config_errors = ConfigErrorSlots();
   for (const auto& text : config_errors) {
-    AddSourceAndDescription(page, "COM Port Configuration", text.c_str(), 0);
+    AddSourceAndDescription(page, "COM Port Configuration", text, 0);
     AddRow(page,
            "<tr><td>Click on COM Port settings and review. Compare settings with device OEM "
            "documentation.</td></tr>");
@@ -46,7 +82,7 @@ std::string BuildErrorListPage() {
 
   const std::vector<ErrorEntry> entries = ErrorListSnapshot();
   for (const auto& e : entries) {
-    AddSourceAndDescription(page, e.source.c_str(), e.description.c_str(), e.system_error);
+    AddSourceAndDescription(page, e.source, e.description, e.system_error);
     AddRow(page, "<tr><td>Timestamp: YYYY/MM/DD HH:MM:SS = %lu/%lu/%lu %lu:%lu:%lu</td></tr>",
            static_cast<unsigned long>(e.time.tm_year + 1900),
            static_cast<unsigned long>(e.time.tm_mon + 1),

@@ -173,9 +173,14 @@ HRESULT HandleServerRequest(LONG EventType, LONG ComPort, BSTR EventExtData, VAR
 bool ConnectAutomation() {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   g_uninitialize_due = init == S_OK || init == S_FALSE;
-  // Fails with RPC_E_TOO_LATE when the process has set its security already: harmless.
-  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+  // The one call of the process: the server must be able to impersonate us.
+  const HRESULT security =
+      CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+  char security_line[64];
+  snprintf(security_line, sizeof security_line, "CoInitializeSecurity 0x%08lX",
+           static_cast<unsigned long>(security));
+  TraceEvent("AUTOMATION", security_line);
   InstallAutomationActions();
   try {
     CLSID clsid;

@@ -14,6 +14,7 @@
 #include "errors/errorlist.h"
 #include "pipeline/placeholders.h"
 #include "serial/port.h"
+#include "serial/portevents.h"
 #include "serial/portlist.h"
 #include "serial/writer.h"
 #include "store/settings.h"
@@ -244,7 +245,10 @@ std::string NumberedErrorText(DWORD code) {
 void InstallActions() {
   DdeActions actions;
   actions.write = [](int slot, const char* bytes, int length) {
-    return SMX_WriteWaitComData(slot, bytes, length, 0);
+    const int started = SMX_WriteWaitComData(slot, bytes, length, 0);
+    if (!started && !ShuttingDown())
+      StatusLog("Write Failed, Timeout - port busy or not available ...");
+    return started;
   };
   actions.open = [](int slot) { PortOpen(slot); };
   actions.close = [](int slot) { PortClose(slot); };

@@ -10,6 +10,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
+#include "core/porttable.h"
 #include "errors/errorlist.h"
 #include "store/settings.h"
 
@@ -84,6 +85,16 @@ std::vector<std::string> SplitBlanks(const std::string& text) {
   return fields;
 }
 
+// A count of the key language. Device bytes can carry any number of digits: the value
+// saturates instead of wrapping, so "{ASCII 4294967361}" cannot come out as key 65.
+long long ParseCount(const std::string& digits) {
+  return strtoll(digits.c_str(), nullptr, 10);
+}
+
+int ClampCount(long long n, int high) {
+  return static_cast<int>(std::min<long long>(std::max<long long>(n, 0), high));
+}
+
 // One character or one whole brace token as actions.
 void AppendTokenActions(const std::string& token, std::vector<KeyAction>& out) {
   if (token.empty()) return;
@@ -97,7 +108,7 @@ void AppendTokenActions(const std::string& token, std::vector<KeyAction>& out) {
   }
   const std::string inner = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
   std::string name = token;
-  int n = 1;
+  long long n = 1;
   bool has_count = false;
   const size_t blank = inner.find(' ');
   if (blank != std::string::npos) {
@@ -121,44 +132,60 @@ void AppendTokenActions(const std::string& token, std::vector<KeyAction>& out) {
     }
     if (head == "CHR") {
       KeyAction a = Action(KeyAction::kChr);
+      // A character code has at most three digits; every further digit would be one more
+      // keypad press for the same character.
       for (char c : inner.substr(blank + 1))
-        if (isdigit(static_cast<unsigned char>(c))) a.text += c;
+        if (isdigit(static_cast<unsigned char>(c)) && a.text.size() < kMaxChrDigits) a.text += c;
       out.push_back(a);
       return;
     }
-    n = atoi(inner.substr(inner.rfind(' ') + 1).c_str());
+    n = ParseCount(inner.substr(inner.rfind(' ') + 1));
     has_count = true;
     name = "{" + head + "}";
   }
   if (name == "{NOTHING}") return;
   if (name == "{ASCII}") {
-    out.push_back(Action(KeyAction::kKey, n));
+    if (n >= 0 && n <= kMaxAsciiKeyCode) out.push_back(Action(KeyAction::kKey, static_cast<int>(n)));
     return;
   }
+  // The record is typed while the pipeline lock is held: a wait or a repeat count taken
+  // from device data as it stands would stall every port for as long as the device asks.
   if (name == "{SLEEP}" || name == "{PAUSE}" || name == "{DELAY}") {
-    out.push_back(Action(KeyAction::kSleep, 0, has_count ? n : 1));
+    out.push_back(Action(KeyAction::kSleep, 0, has_count ? ClampCount(n, kMaxKeyWaitMs) : 1));
     return;
   }
   if (const int vk = NamedKeyCode(name)) {
-    out.push_back(Action(KeyAction::kKey, vk, n));
+    out.push_back(Action(KeyAction::kKey, vk, ClampCount(n, kMaxKeyRepeat)));
     return;
   }
   // {+}, {^}, {%}, {(}, {~}, {}}: the character right after the brace.
   if (token.size() > 1) out.push_back(CharAction(token[1]));
 }
 
-int InCharDelay() { return g_program_settings.in_char_delay; }
+int InCharDelay() { return std::clamp(g_program_settings.in_char_delay, 0, kMaxInCharDelayMs); }
 
-// One press of a key: down, held for the configured delay, up.
-void PressKey(KeyboardSeam& seam, int vk, int times = 1) {
+// Waits in short slices so that a closed port or Exit ends the wait within one slice.
+void Wait(KeyboardSeam& seam, int ms, int slot) {
+  while (ms > 0 && !KeyTypingShouldStop(slot)) {
+    const int slice = std::min(ms, kKeyWaitSliceMs);
+    seam.Sleep(slice);
+    ms -= slice;
+  }
+}
+
+// One press of a key: down, held for the configured delay, up. A key that went down
+// always comes up again, also when typing stops while it is held. false when stopped.
+bool PressKey(KeyboardSeam& seam, int vk, int slot, int times = 1) {
   const unsigned scan = seam.ScanCode(vk);
   for (int i = 0; i < times; ++i) {
+    if (KeyTypingShouldStop(slot)) return false;
     seam.KeyDown(vk, scan);
-    if (InCharDelay() > 0) seam.Sleep(InCharDelay());
+    Wait(seam, InCharDelay(), slot);
     seam.PumpMessages();
     seam.Sleep(1);
     seam.KeyUp(vk, scan);
   }
+  return true;
 }
 
 constexpr int kModifierKeys[] = {kVkShift, kVkControl, kVkMenu};
@@ -168,7 +195,7 @@ bool Holds(const std::vector<int>& held, int vk) {
   return std::find(held.begin(), held.end(), vk) != held.end();
 }
 
-void TypeChar(KeyboardSeam& seam, char ch, const std::vector<int>& held) {
+void TypeChar(KeyboardSeam& seam, char ch, const std::vector<int>& held, int slot) {
   const int scan = seam.KeyScan(static_cast<unsigned char>(ch));
   if (scan == -1 || (scan & 0xFF) == 0xFF) {
     seam.TypeUnicode(static_cast<unsigned char>(ch));
@@ -180,36 +207,46 @@ void TypeChar(KeyboardSeam& seam, char ch, const std::vector<int>& held) {
     seam.KeyDown(kModifierKeys[i], seam.ScanCode(kModifierKeys[i]));
     pressed.push_back(kModifierKeys[i]);
   }
-  PressKey(seam, scan & 0xFF);
+  PressKey(seam, scan & 0xFF, slot);
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) seam.KeyUp(*it, seam.ScanCode(*it));
 }
 
-void PlayActions(KeyboardSeam& seam, const std::vector<KeyAction>& actions, std::vector<int> held) {
+void PlayActions(KeyboardSeam& seam, const std::vector<KeyAction>& actions, std::vector<int> held,
+                 int slot) {
+  // The modifiers this record pressed: when typing stops in the middle of a group they
+  // are let go, or the user's next keys would come out shifted.
+  std::vector<int> own;
   for (const KeyAction& a : actions) {
+    if (KeyTypingShouldStop(slot)) break;
     switch (a.kind) {
       case KeyAction::kModifierDown:
         seam.KeyDown(a.vk, seam.ScanCode(a.vk));
         held.push_back(a.vk);
+        own.push_back(a.vk);
         break;
       case KeyAction::kModifierUp:
         seam.KeyUp(a.vk, seam.ScanCode(a.vk));
         held.erase(std::remove(held.begin(), held.end(), a.vk), held.end());
+        own.erase(std::remove(own.begin(), own.end(), a.vk), own.end());
         break;
       case KeyAction::kChar:
-        TypeChar(seam, a.ch, held);
+        TypeChar(seam, a.ch, held, slot);
         break;
       case KeyAction::kKey:
-        PressKey(seam, a.vk, a.count);
+        PressKey(seam, a.vk, slot, a.count);
         break;
       case KeyAction::kChr: {
         const bool alt_here = !Holds(held, kVkMenu);
         if (alt_here) seam.KeyDown(kVkMenu, seam.ScanCode(kVkMenu));
-        for (char digit : a.text) PressKey(seam, kVkNumpad0 + (digit - '0'));
+        for (char digit : a.text)
+          if (!PressKey(seam, kVkNumpad0 + (digit - '0'), slot)) break;
+        // Also after a stop: the digits pressed so far then type their character, but an
+        // Alt left down would turn the user's next keys into menu commands.
         if (alt_here) seam.KeyUp(kVkMenu, seam.ScanCode(kVkMenu));
         break;
       }
       case KeyAction::kSleep:
-        if (a.count > 0) seam.Sleep(a.count);
+        Wait(seam, a.count, slot);
         break;
       case KeyAction::kActivate:
         seam.ActivateWindow(a.text);
@@ -219,6 +256,7 @@ void PlayActions(KeyboardSeam& seam, const std::vector<KeyAction>& actions, std:
         break;
     }
   }
+  for (auto it = own.rbegin(); it != own.rend(); ++it) seam.KeyUp(*it, seam.ScanCode(*it));
 }
 
 void PressAndRelease(KeyboardSeam& seam, int vk) {
@@ -229,6 +267,11 @@ void PressAndRelease(KeyboardSeam& seam, int vk) {
 }  // namespace
 
 void SetKeyboardSeam(KeyboardSeam* seam) { g_seam = seam; }
+
+bool KeyTypingShouldStop(int slot) {
+  if (exit_flag.load() != 0 || closing.load() != 0) return true;
+  return slot > 0 && slot < kSlotCount && PortTable[slot].active.load() == 0;
+}
 
 void SetCaptureMonitoring(std::function<void()> pause, std::function<void()> resume) {
   g_capture_pause = std::move(pause);
@@ -326,10 +369,11 @@ bool ParseKeyText(const std::string& text, std::vector<KeyAction>& actions) {
   return complete;
 }
 
-void SendPlainKeys(const char* text) {
+void SendPlainKeys(int slot, const char* text) {
   KeyboardSeam* seam = g_seam;
   if (!seam || !text) return;
   for (const char* p = text; *p; ++p) {
+    if (KeyTypingShouldStop(slot)) break;
     const int scan = seam->KeyScan(static_cast<unsigned char>(*p));
     if (scan == -1 || (scan & 0xFF) == 0xFF) {
       seam->TypeUnicode(static_cast<unsigned char>(*p));
@@ -344,7 +388,7 @@ void SendPlainKeys(const char* text) {
     const int vk = scan & 0xFF;
     const unsigned code = seam->ScanCode(vk);
     seam->KeyDown(vk, code);
-    if (InCharDelay() > 0) seam->Sleep(InCharDelay());
+    Wait(*seam, InCharDelay(), slot);
     seam->KeyUp(vk, code);
     seam->PumpMessages();
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
@@ -357,7 +401,7 @@ void SendKeyToken(const std::string& token, const std::vector<int>& held) {
   if (!seam) return;
   std::vector<KeyAction> actions;
   AppendTokenActions(token, actions);
-  PlayActions(*seam, actions, held);
+  PlayActions(*seam, actions, held, 0);
 }
 
 void ParseAndSendKeys(int slot, const char* text) {
@@ -368,7 +412,7 @@ void ParseAndSendKeys(int slot, const char* text) {
     if (expanded.empty()) return;
     std::vector<KeyAction> actions;
     const bool complete = ParseKeyText(expanded, actions);
-    PlayActions(*seam, actions, {});
+    PlayActions(*seam, actions, {}, slot);
     if (!complete) StatusLog(kSendKeysError);
   } catch (...) {
     StatusLog(kSendKeysError);
@@ -462,7 +506,7 @@ void SendKeystrokes(int slot, const char* text) {
     else if (strchr(text, '{'))
       ParseAndSendKeys(slot, text);
     else
-      SendPlainKeys(text);
+      SendPlainKeys(slot, text);
   } catch (...) {
     ReportCaught("SendKeystrokes");
   }

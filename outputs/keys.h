@@ -3,6 +3,7 @@
 // every key press goes through one KeyboardSeam, which the Win32 edge implements
 // (outputs/keys_win32.cpp) and the tests replace by a recorder.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ constexpr const char* kAnsiToWideFailed =
 constexpr int kKeybHandlerDefault = 0;
 constexpr int kKeybHandlerScriptShell = 1;
 constexpr int kKeybHandlerDirect = 99;
+
+// Records are typed while the pipeline lock is held, so what device data can ask of the
+// keyboard is bounded: every other port waits meanwhile.
+constexpr int kMaxKeyWaitMs = 10000;      // {SLEEP n}, {PAUSE n}, {DELAY n}
+constexpr int kMaxKeyRepeat = 100;        // {TAB n}, {ENTER n}, ... presses
+constexpr int kMaxAsciiKeyCode = 255;     // {ASCII n}: a larger n types nothing
+constexpr size_t kMaxChrDigits = 3;       // {CHR n}: digits pressed on the keypad
+constexpr int kMaxInCharDelayMs = 2000;   // GL_IN_CHAR_DELAY as applied to each key
+// Waits are slept in slices this long, so that closing the port or Exit ends typing
+// within one slice.
+constexpr int kKeyWaitSliceMs = 50;
 
 // Virtual keys the channel presses itself.
 enum : int {
@@ -135,10 +147,16 @@ int NamedKeyCode(const std::string& token);
 // that a key the user happens to hold does not change what is typed (handlers 0 and 99).
 void SendKeystrokes(int slot, const char* text);
 
+// Typing of the record of `slot` ends before its next key or wait slice once this is
+// true: the program is ending, or the slot's port has been closed. Slot 0 (or one out of
+// range) has no port to watch: only the end of the program stops it.
+bool KeyTypingShouldStop(int slot);
+
 // The three handlers and the default handler's parts.
-void SendPlainKeys(const char* text);
+void SendPlainKeys(int slot, const char* text);
 void ParseAndSendKeys(int slot, const char* text);
 // token: one character or a brace token; held: the modifier keys (16/17/18) already down.
+// Not tied to a port: only the end of the program stops it.
 void SendKeyToken(const std::string& token, const std::vector<int>& held);
 void WScriptSendKeys(const char* text);
 void DirectInsertKeys(const char* text);

@@ -32,7 +32,8 @@ void NoteWriteResult(const char* path, bool ok) {
     return;
   }
   if (!g_failed_paths.insert(path).second) return;
-  StatusLog(("Err, unable to write log file [" + std::string(path) + "] - record lost.").c_str());
+  ReportRuntimeError(
+      ("Err, unable to write log file [" + std::string(path) + "] - record lost.").c_str());
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }

@@ -18,6 +18,7 @@
 #include "ui/statuslog.h"
 
 std::atomic<int> terminal_log_open{0};
+std::atomic<int> dde_sample_active{0};
 
 namespace {
 
@@ -178,7 +179,8 @@ void DispatchBlock(int slot, char* text, int length, PortRecord& record) {
     // A record caught by shutdown while it was being filtered goes nowhere.
     if (!exit_flag) {
       if (record.enabled_mode_file) DeliverToLogFile(slot, port.current_record, record);
-      if (record.enabled_mode_dde) DdePublishRecord(slot, port.current_record);
+      if (record.enabled_mode_dde || dde_sample_active.load())
+        DdePublishRecord(slot, port.current_record);
       if (record.enabled_mode_keyboard && g_keystrokes)
         g_keystrokes(slot, port.current_record,
                      static_cast<int>(strnlen(port.current_record, kDispatchRecordMax)));

@@ -23,6 +23,9 @@ constexpr const char* kAllFilteredOutFormat =
 
 // 1 while the terminal window's status log is shown; duplicates are reported only then.
 extern std::atomic<int> terminal_log_open;
+// 1 while the spreadsheet DDE sample runs: every record goes to DDE as well as to the
+// read mode's channel.
+extern std::atomic<int> dde_sample_active;
 
 // text: the record's bytes with room for a zero after them (written here); length:
 // its byte count; record: the caller's own copy of the slot's configuration, whose

@@ -13,6 +13,7 @@
 #include "core/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
+#include "pipeline/ansicase.h"
 #include "pipeline/placeholders.h"
 #include "store/dbaccess.h"
 #include "store/settings.h"
@@ -38,34 +39,13 @@ std::string Cut(const char* text) {
   return s;
 }
 
-// The ANSI code page's letters, as the toggle filter knows them: Windows-1252, the
-// Western code page, whose pairs are ASCII, 0xC0..0xDE with 0xE0..0xFE (except the
-// multiplication and division signs) and four pairs in 0x8A..0x9F.
-bool AnsiIsUpper(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || c == 0x8A || c == 0x8C || c == 0x8E || c == 0x9F ||
-         (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-}
-bool AnsiIsLower(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || c == 0x9A || c == 0x9C || c == 0x9E || c == 0xFF ||
-         (c >= 0xE0 && c <= 0xFE && c != 0xF7);
-}
-unsigned char AnsiToLower(unsigned char c) {
-  if (c == 0x9F) return 0xFF;
-  if (c == 0x8A || c == 0x8C || c == 0x8E) return static_cast<unsigned char>(c + 0x10);
-  return static_cast<unsigned char>(c + 0x20);
-}
-unsigned char AnsiToUpper(unsigned char c) {
-  if (c == 0xFF) return 0x9F;
-  if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 0x10);
-  return static_cast<unsigned char>(c - 0x20);
-}
-
 bool IsAsciiLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsNumberMark(unsigned char c) { return c == ',' || c == '-' || c == '.'; }
 
 void ConvertCase(std::string& r, int mode) {
+  const unsigned char* toggle = AnsiToggleTable();
   for (char& ch : r) {
     const unsigned char c = static_cast<unsigned char>(ch);
     unsigned char out = c;
@@ -77,10 +57,7 @@ void ConvertCase(std::string& r, int mode) {
         if (IsAsciiUpper(c)) out = static_cast<unsigned char>(c + 32);
         break;
       case kCaseToggle:
-        if (AnsiIsLower(c))
-          out = AnsiToUpper(c);
-        else if (AnsiIsUpper(c))
-          out = AnsiToLower(c);
+        out = toggle[c];
         break;
       case kCaseSwap:
         if (IsAsciiLower(c))

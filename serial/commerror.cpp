@@ -50,6 +50,7 @@ bool ReportCommError(int slot, uint32_t flags) {
     g_last_flags = flags;
   }
   const std::string text = CommErrorText(flags);
+  AddConfigError(text.c_str(), ("COM" + std::to_string(slot)).c_str());
   if (new_slot) {
     const std::string title = "Serimux Error Report On COM" + std::to_string(slot);
     ReportError(title.c_str(), text.c_str(), 0, 0);

@@ -9,6 +9,7 @@
 #include "core/notify.h"
 #include "core/porttable.h"
 #include "core/text.h"
+#include "errors/errorlist.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int SET_ASCII_FROM_BRACKETS(const char* terminator, char* bytes, const char* por
   if (!ok) {
     std::string text = kParseFailedText;
     text.replace(text.find("%s"), 2, port_label ? port_label : "");
+    AddConfigError(text.c_str(), port_label);
     ShowBox(kParseFailedCaption, text.c_str(), kBoxOk | kBoxIconError);
     return 0;
   }
@@ -105,6 +107,23 @@ int RecordFramer::ReadAllowance() const {
   return std::min(kFrameLimit - length_, kReadBufferSize);
 }
 
+FeedResult RecordFramer::BeginPass(long queued) {
+  if (stopped_) return FeedResult::kStop;
+  if (static_cast<long>(length_) + std::max(queued, 0L) < kBacklogLimit) {
+    forced_passes_ = 0;
+    return FeedResult::kGoOn;
+  }
+  StatusLog(kForcedText);
+  StatusLog(kCheckTerminatorText);
+  if (++forced_passes_ < kForcedDeliveryLimit) return FeedResult::kGoOn;
+  StatusLog(std::string(42, '+').c_str());
+  StatusLog(kTooManyText);
+  StatusLog(kCheckSettingsText);
+  StatusLog((std::string(kMoreInfoText) + kSupportNotice).c_str());
+  stopped_ = true;
+  return FeedResult::kStop;
+}
+
 FeedResult RecordFramer::Feed(const char* bytes, int count) {
   if (stopped_) return FeedResult::kStop;
   for (int i = 0; i < count; ++i) {
@@ -120,17 +139,13 @@ FeedResult RecordFramer::Feed(const char* bytes, int count) {
       if (raw_run_ >= terminator_length_ && terminator_length_ > 0 &&
           memcmp(frame_ + length_ - terminator_length_, terminator_, terminator_length_) == 0) {
         Deliver();
-        forced_in_a_row_ = 0;
         continue;
       }
     }
     // Decided only after the terminator check, so a frame that fills up exactly at
     // its terminator is an ordinary record, and a partial record left over after
     // the records of a read is never pushed out early.
-    if (length_ >= kFrameLimit && DeliverForced() == FeedResult::kStop) {
-      Publish();
-      return FeedResult::kStop;
-    }
+    if (length_ >= kFrameLimit) Deliver();
   }
   frame_[length_] = '\0';
   Publish();
@@ -141,7 +156,6 @@ bool RecordFramer::QuietTimeElapsed() {
   if (stopped_ || length_ == 0) return false;
   if (TerminatorFraming() && readtimeout_ <= 0) return false;
   Deliver();
-  forced_in_a_row_ = 0;
   Publish();
   return true;
 }
@@ -150,7 +164,7 @@ void RecordFramer::Clear() {
   length_ = 0;
   raw_run_ = 0;
   frame_[0] = '\0';
-  forced_in_a_row_ = 0;
+  forced_passes_ = 0;
   stopped_ = false;
   Publish();
 }
@@ -164,19 +178,6 @@ void RecordFramer::Deliver() {
   raw_run_ = 0;
   if (handoff_) handoff_(frame_, length);
   frame_[0] = '\0';
-}
-
-FeedResult RecordFramer::DeliverForced() {
-  StatusLog(kForcedText);
-  StatusLog(kCheckTerminatorText);
-  Deliver();
-  if (++forced_in_a_row_ < kForcedDeliveryLimit) return FeedResult::kGoOn;
-  StatusLog(std::string(42, '+').c_str());
-  StatusLog(kTooManyText);
-  StatusLog(kCheckSettingsText);
-  StatusLog((std::string(kMoreInfoText) + kSupportNotice).c_str());
-  stopped_ = true;
-  return FeedResult::kStop;
 }
 
 void RecordFramer::Publish() {

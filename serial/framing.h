@@ -8,9 +8,12 @@ constexpr int kTerminatorBytesSize = 60;  // PortSlot::terminator_bytes
 constexpr int kMaxTerminatorLength = 3;
 constexpr int kReadBufferSize = 8192;
 constexpr int kFrameBufferSize = 8224;
-// Unterminated text this long is delivered by force ("Forced Data Logging!").
+// Unterminated text this long is delivered as it is.
 constexpr int kFrameLimit = 1024;
-// Consecutive forced deliveries that end the reader.
+// Held plus queued bytes at the start of a read pass from which the pass is a forced
+// flush ("Forced Data Logging!").
+constexpr int kBacklogLimit = kFrameLimit + 1;
+// Forced flushes in consecutive passes that end the reader.
 constexpr int kForcedDeliveryLimit = 3;
 // The comm-event wait when the slot's readtimeout is 0.
 constexpr int kShortWaitMs = 5;
@@ -32,7 +35,7 @@ using RecordHandoff = std::function<void(char* text, int length)>;
 
 enum class FeedResult {
   kGoOn,
-  kStop,  // third forced delivery in a row: the port is misconfigured, end the reader
+  kStop,  // third forced flush in consecutive passes: the line floods us, end the reader
 };
 
 // One per reader thread, on its stack; not shared between threads. Publishes its
@@ -44,15 +47,22 @@ class RecordFramer {
   // record waits for its terminator however long the line is quiet.
   RecordFramer(int slot, const char* terminator_bytes, int readtimeout, RecordHandoff handoff);
 
-  // How many bytes the reader may read now: the room left before a forced
-  // delivery, at least 1 while running and 0 once stopped. Feed takes longer reads
-  // too, in frames, but what follows a stop in the same read is dropped.
+  // The start of a read pass, with the driver's input queue count: when the held
+  // bytes and the queue reach kBacklogLimit the pass is a forced flush (logged; the
+  // read that follows fills the frame and delivers it), any other pass restarts the
+  // count. kStop at the third forced flush in consecutive passes. A slow device with
+  // a wrong terminator thus keeps delivering in frames; only a sustained flood ends
+  // the reader.
+  FeedResult BeginPass(long queued);
+
+  // How many bytes the reader may read now: the room left before the frame is full,
+  // at least 1 while running and 0 once stopped. Feed takes longer reads too, in
+  // frames.
   int ReadAllowance() const;
 
   // Takes the bytes of one read in arrival order: NUL becomes "{NUL}", every
   // terminator ends a record, and a frame that reaches kFrameLimit without one is
-  // delivered by force. kStop on the third forced delivery in a row; bytes after
-  // it are not taken.
+  // delivered as it is. kStop only once stopped.
   FeedResult Feed(const char* bytes, int count);
 
   // The line has been quiet for WaitTimeMs() with an empty driver queue: delivers
@@ -66,13 +76,12 @@ class RecordFramer {
   int pending_length() const { return length_; }
   bool stopped() const { return stopped_; }
 
-  // Drops what is held, publishes 0 and forgets past forced deliveries; at connect
+  // Drops what is held, publishes 0 and forgets past forced flushes; at connect
   // and when the reader ends.
   void Clear();
 
  private:
   void Deliver();
-  FeedResult DeliverForced();
   void Publish();
 
   int slot_;
@@ -85,6 +94,6 @@ class RecordFramer {
   // Received bytes at the end of the frame since the last NUL token: a terminator
   // may only match received bytes, never the text that stands for a NUL.
   int raw_run_ = 0;
-  int forced_in_a_row_ = 0;
+  int forced_passes_ = 0;  // consecutive passes that were forced flushes
   bool stopped_ = false;
 };

@@ -8,6 +8,7 @@ namespace {
 PortViewHook g_view;
 PortOpenedHook g_opened;
 PortClosingHook g_closing;
+PortEndedHook g_ended;
 PortListChangedHook g_list_changed;
 }  // namespace
 
@@ -24,6 +25,11 @@ void NotifyPortOpened(int slot) {
 void SetPortClosingHook(PortClosingHook hook) { g_closing = std::move(hook); }
 void NotifyPortClosing(int slot) {
   if (g_closing) g_closing(slot);
+}
+
+void SetPortEndedHook(PortEndedHook hook) { g_ended = std::move(hook); }
+void NotifyPortEnded(int slot) {
+  if (g_ended) g_ended(slot);
 }
 
 void SetPortListChangedHook(PortListChangedHook hook) { g_list_changed = std::move(hook); }

@@ -20,6 +20,13 @@ using PortClosingHook = std::function<void(int slot)>;
 void SetPortClosingHook(PortClosingHook hook);
 void NotifyPortClosing(int slot);
 
+// The reader ended by itself (device gone, read error, flood), not through
+// PortClose: the slot's commands must be unloaded like at a close. Called on the
+// reader's thread, after the slot's active flag dropped.
+using PortEndedHook = std::function<void(int slot)>;
+void SetPortEndedHook(PortEndedHook hook);
+void NotifyPortEnded(int slot);
+
 // The port list was rebuilt after a detection or a device change: the filters are
 // reloaded and the port pages refreshed.
 using PortListChangedHook = std::function<void()>;

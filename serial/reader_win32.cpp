@@ -12,6 +12,7 @@
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "pipeline/dispatch.h"
+#include "pipeline/filters.h"
 #include "serial/commerror.h"
 #include "serial/framing.h"
 #include "serial/lineconfig.h"
@@ -34,6 +35,9 @@ constexpr DWORD kPollMs = 10;
 // Comm-event waits in a row that end without any event before polling takes over.
 constexpr int kEmptyWaitLimit = 3;
 const char* const kUnderline = "__________________________________________";
+constexpr const char* kFloodedText =
+    "Connection closed: too much data without the terminator. Check 'Terminator', Baud rate, "
+    "Flow Control in com port settings!";
 
 // The port's configuration before we changed it, put back when the reader ends.
 struct SavedLine {
@@ -165,6 +169,11 @@ class Reader {
  private:
   bool OpenPort();
   void OpenFailed(const std::string& text);
+  // A setting the port refused: the status log now, the error list's ring for later.
+  void ConfigurationError(const char* text) {
+    StatusLog(text);
+    AddConfigError(text, name_.c_str());
+  }
   bool Configure();
   void Connect();
   void ReadLoop(RecordFramer& framer);
@@ -195,6 +204,7 @@ class Reader {
   bool polling_ = false;  // the comm-event wait is unusable on this port
   int empty_waits_ = 0;
   bool stopped_globally_ = false;
+  bool flooded_ = false;  // ended by three forced flushes in a row
   char read_buffer_[kReadBufferSize];
 };
 
@@ -234,6 +244,7 @@ void Reader::OpenFailed(const std::string& text) {
   port_.active = 0;
   port_.port_state = 0;
   StatusLog(text.c_str());
+  AddConfigError(text.c_str(), name_.c_str());
   HANDLE write_signal = static_cast<HANDLE>(port_.write_signal);
   port_.write_signal = nullptr;
   if (HandleValid(write_signal)) {
@@ -262,7 +273,7 @@ bool Reader::Configure() {
     char text[160];
     snprintf(text, sizeof text, "Error setting %s COMMTIMEOUTS. ERROR CODE =%lu", name_.c_str(),
              GetLastError());
-    StatusLog(text);
+    ConfigurationError(text);
   }
 
   const QueueSizes queues = RequestedQueueSizes(record_);
@@ -271,7 +282,7 @@ bool Reader::Configure() {
     char text[160];
     snprintf(text, sizeof text, "Error setting %s buffers. ERROR CODE = %lu", name_.c_str(),
              GetLastError());
-    StatusLog(text);
+    ConfigurationError(text);
   }
 
   saved_.dcb.DCBlength = sizeof saved_.dcb;
@@ -322,6 +333,9 @@ void Reader::Connect() {
   SET_ASCII_FROM_BRACKETS(record_.terminator, port_.terminator_bytes, name_.c_str());
 
   SetPortOpenSetting(slot_, 1);
+  // Filters edited in the database since the last load apply from this port's first record.
+  LoadFilterSettings();
+  LoadPrefixSuffix();
   SlotIo& io = SlotIoFor(slot_);
   {
     std::lock_guard<std::mutex> lock(io.write_mutex);
@@ -339,7 +353,7 @@ void Reader::Connect() {
   EscapeCommFunction(handle_, CLRBREAK);
   ClearErrors(nullptr);
   SetCommMask(handle_, 0);
-  if (!SetCommMask(handle_, kReadMask)) StatusLog("Error: SetCommMask Failed...");
+  if (!SetCommMask(handle_, kReadMask)) ConfigurationError("Error: SetCommMask Failed...");
 
   read_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   wait_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -521,17 +535,24 @@ void Reader::ReadLoop(RecordFramer& framer) {
     } else if (!ClearErrors(&stat)) {
       break;
     }
+    if (framer.BeginPass(static_cast<long>(stat.cbInQue)) == FeedResult::kStop) {
+      flooded_ = true;
+      break;
+    }
     const int want = std::min(static_cast<int>(stat.cbInQue), framer.ReadAllowance());
     if (want <= 0) continue;
     const int got = ReadInto(read_buffer_, want);
     if (got < 0) break;
-    if (got > 0 && framer.Feed(read_buffer_, got) == FeedResult::kStop) break;
+    if (got > 0) framer.Feed(read_buffer_, got);
   }
 }
 
 void Reader::End() {
   CancelCommWait();
   if (exit_flag.load()) stopped_globally_ = true;
+  // PortClose clears active before it stops us; still set, the end is our own
+  // (device gone, read error, flood) and nobody else unloads the slot's commands.
+  const bool ended_by_itself = port_.active.load() == 1 && !stopped_globally_;
   port_.active = 0;
   port_.pending_length = 0;
   if (HandleValid(port_.write_signal)) SetEvent(port_.write_signal);
@@ -550,6 +571,11 @@ void Reader::End() {
   handle_ = INVALID_HANDLE_VALUE;
   if (!stopped_globally_) MarkPortInView(slot_, false);
   StatusLog(("Connection to " + name_ + " Closed").c_str());
+  if (flooded_) {
+    AddConfigError(kFloodedText, name_.c_str());
+    ReportRuntimeError((name_ + ": " + kFloodedText).c_str());
+  }
+  if (ended_by_itself) NotifyPortEnded(slot_);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // code; defined in serial/writer_win32.cpp.
 #pragma once
 #include <functional>
+#include <string>
 
 // The one entry for writing to a port: waits for the port's write lock, copies the
 // request and starts a write thread. 1 once a write thread was started (the bytes go
@@ -12,6 +13,19 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
 // One overlapped write without the lock (synchronized commands). The count the
 // driver reports written; 0 when the port is not open or the program is ending.
 int WriteComData(int port, const char* buffer, int size);
+// The same without the "Writing n bytes" status line (paced writes announce once).
+int WriteComBytes(int port, const char* buffer, int size, bool announce);
+
+// Takes the port's write lock, pumping the caller's messages while it waits. False
+// when the program began shutting down or another write held the lock for 10 s.
+bool WaitForWriteLock(int port);
+
+// Sends bytes one at a time, char_delay_ms apart, under the port's write lock: one
+// status line before and one after, however many bytes. Stops early when the port
+// closes, the program ends or stop() says so. -1 when nothing could start (port not
+// open, lock not free in time); else the bytes written.
+long WritePaced(int port, const std::string& bytes, int char_delay_ms,
+                const std::function<bool()>& stop);
 
 // Sends a file's bytes unchanged to a port, under its write lock, in writes of at
 // most 2047 bytes. The byte count sent; -1 when the file cannot be read.

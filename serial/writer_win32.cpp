@@ -17,12 +17,17 @@
 #include "serial/serial_win32.h"
 #include "serial/writer.h"
 #include "serial/writerequest.h"
+#include "store/settings.h"
 #include "ui/statuslog.h"
 
 namespace {
 
 constexpr DWORD kLockPollMs = 3;
 constexpr int kLockDelayedPolls = 500;
+// A sender gives up on a port whose lock another write holds this long: a device that
+// never takes its bytes, or a long character-delayed command, must not hold every
+// later hotkey, timer and DDE request forever. The caller reports the time-out.
+constexpr DWORD kLockWaitMs = 10000;
 constexpr DWORD kAfterStartMs = 7;
 constexpr DWORD kFirstWaitMs = 900;
 constexpr DWORD kWriterStartWaitMs = 2000;
@@ -49,17 +54,6 @@ std::string ExpectingText(int port, unsigned long written, int size) {
   return text;
 }
 
-// Waits for the port's lock, pumping the caller's messages. False when the program
-// began shutting down meanwhile.
-bool WaitForWriteLock(int port) {
-  for (int polls = 0;; ++polls) {
-    if (ShuttingDown()) return false;
-    if (TakeWriteLock(port)) return true;
-    Sleep(kLockPollMs);
-    PumpThreadMessages();
-    if (polls == kLockDelayedPolls) StatusLog("Get write lock delayed ...!");
-  }
-}
 
 // Sends the port's WriteRequest; the caller holds the lock.
 void SendRequest(int port) {
@@ -67,7 +61,7 @@ void SendRequest(int port) {
   const PreparedWrite prepared = PrepareWrite(port, request);
   const int n = static_cast<int>(prepared.bytes.size());
   StatusLog(Format("Writing %ld bytes to COM%ld", n, port).c_str());
-  StatusLog(RenderDataForLog(prepared.display, 0).c_str());
+  StatusLog(RenderDataForLog(prepared.display, g_program_settings.char_translation).c_str());
   Observe(port, true);
   const int written = WriteComData(port, prepared.bytes.data(), n);
   Observe(port, false);
@@ -156,7 +150,23 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
   }
 }
 
+bool WaitForWriteLock(int port) {
+  const DWORD start = GetTickCount();
+  for (int polls = 0;; ++polls) {
+    if (ShuttingDown()) return false;
+    if (TakeWriteLock(port)) return true;
+    if (GetTickCount() - start >= kLockWaitMs) return false;
+    Sleep(kLockPollMs);
+    PumpThreadMessages();
+    if (polls == kLockDelayedPolls) StatusLog("Get write lock delayed ...!");
+  }
+}
+
 int WriteComData(int port, const char* buffer, int size) {
+  return WriteComBytes(port, buffer, size, true);
+}
+
+int WriteComBytes(int port, const char* buffer, int size, bool announce) {
   if (port < 0 || port >= kSlotCount || size < 0) return 0;
   SlotIo& io = SlotIoFor(port);
   // Synchronized commands write without the lock; they must not share the OVERLAPPED
@@ -165,7 +175,7 @@ int WriteComData(int port, const char* buffer, int size) {
   OVERLAPPED& ov = io.write_overlapped;
   if (HandleValid(ov.hEvent)) {
     ResetEvent(ov.hEvent);
-    StatusLog(Format("Writing %ld bytes to COM%ld", size, port).c_str());
+    if (announce) StatusLog(Format("Writing %ld bytes to COM%ld", size, port).c_str());
   }
   if (ShuttingDown() || !PortTable[port].active.load()) return 0;
   HANDLE handle = static_cast<HANDLE>(PortTable[port].port_handle);
@@ -214,6 +224,36 @@ int WriteComData(int port, const char* buffer, int size) {
     StatusLog(ExpectingText(port, written, size).c_str());
   }
   return static_cast<int>(written);
+}
+
+long WritePaced(int port, const std::string& bytes, int char_delay_ms,
+                const std::function<bool()>& stop) {
+  auto should_stop = [&] {
+    return ShuttingDown() || PortTable[port].active.load() != 1 || (stop && stop());
+  };
+  if (port < kFirstComSlot || port > kLastComSlot || should_stop()) return -1;
+  if (!WaitForWriteLock(port)) return -1;
+  long written = 0;
+  try {
+    StatusLog(Format("Writing %ld bytes to COM%ld", static_cast<long>(bytes.size()), port).c_str());
+    StatusLog(RenderDataForLog(bytes, g_program_settings.char_translation).c_str());
+    for (size_t i = 0; i < bytes.size() && !should_stop(); ++i) {
+      // The delay in slices, so that a close or a stop is seen within one.
+      bool stopped = false;
+      for (int left = i > 0 ? char_delay_ms : 0; left > 0 && !stopped; left -= 50) {
+        Sleep(static_cast<DWORD>(std::min(left, 50)));
+        stopped = should_stop();
+      }
+      if (stopped || WriteComBytes(port, &bytes[i], 1, false) != 1) break;
+      ++written;
+    }
+  } catch (...) {
+    ReportCaught("WritePaced");
+  }
+  ReleaseWriteLock(port);
+  const long size = static_cast<long>(bytes.size());
+  StatusLog(WriteResultText(port, written, size, size).c_str());
+  return written;
 }
 
 long SendFileToPort(int port, const char* path) {

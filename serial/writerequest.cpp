@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pipeline/placeholders.h"
+
 WriteRequest WriteRequests[kSlotCount];
 std::atomic<int> WriteLock[kSlotCount];
-
-namespace {
-WriteTextExpander g_expander;
-}  // namespace
 
 bool TakeWriteLock(int slot) {
   int expected = 0;
@@ -39,54 +37,14 @@ std::string WriteRefusedText(int slot, int length, int appendCrLf) {
   return text;
 }
 
-void SetWriteTextExpander(WriteTextExpander expander) { g_expander = std::move(expander); }
-
 std::string ExpandWriteText(int slot, const std::string& text) {
-  return g_expander ? g_expander(slot, text) : ExpandByteCodes(text);
-}
-
-std::string ExpandByteCodes(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{') {
-      const size_t close = text.find('}', i + 1);
-      if (close != std::string::npos && close > i + 1 && close - i - 1 <= 3) {
-        int code = 0;
-        bool digits = true;
-        for (size_t k = i + 1; k < close; ++k) {
-          if (text[k] < '0' || text[k] > '9')
-            digits = false;
-          else
-            code = code * 10 + (text[k] - '0');
-        }
-        if (digits && code >= 1 && code <= 255) {
-          out.push_back(static_cast<char>(code));
-          i = close;
-          continue;
-        }
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
+  return ExpandPlaceholders(text, slot);
 }
 
 std::string NulTokensToBytes(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 3, "{0}") == 0) {
-      out.push_back('\0');
-      i += 3;
-    } else if (text.compare(i, 5, "{NUL}") == 0) {
-      out.push_back('\0');
-      i += 5;
-    } else {
-      out.push_back(text[i++]);
-    }
-  }
-  return out;
+  std::string bytes = text;
+  bytes.resize(static_cast<size_t>(ExpandZeroTokens(&bytes[0], static_cast<int>(bytes.size()))));
+  return bytes;
 }
 
 PreparedWrite PrepareWrite(int slot, const WriteRequest& request) {

@@ -2,7 +2,6 @@
 // write thread sends. Portable; serial/writer_win32.cpp does the sending.
 #pragma once
 #include <atomic>
-#include <functional>
 #include <string>
 
 #include "core/portrecord.h"
@@ -32,17 +31,13 @@ bool FillWriteRequest(WriteRequest& request, const char* data, int length, int a
 // The status line of a refused request.
 std::string WriteRefusedText(int slot, int length, int appendCrLf);
 
-// Expands the placeholders of an outgoing text for a port. The default turns decimal
-// byte codes 1..255 in braces ("{13}") into their bytes and leaves every other token,
-// "{0}" and "{NUL}" included, for NulTokensToBytes.
-using WriteTextExpander = std::function<std::string(int slot, const std::string& text)>;
-// Installed once at start, before any write; nullptr restores the default.
-void SetWriteTextExpander(WriteTextExpander expander);
+// Expands the placeholders of an outgoing text for a port: the date, time and counter
+// tokens, {CR}, {LF}, {TAB}, {ENTER}, {COMPORT} and decimal byte codes; "{0}" and
+// "{NUL}" stay for NulTokensToBytes.
 std::string ExpandWriteText(int slot, const std::string& text);
-std::string ExpandByteCodes(const std::string& text);
 
-// Turns every "{0}" and "{NUL}" into one NUL byte: the only way to send a NUL,
-// because a request is text up to its first zero.
+// Turns every "{0}" and "{NUL}" (any letter case) into one NUL byte: the only way to
+// send a NUL, because a request is text up to its first zero.
 std::string NulTokensToBytes(const std::string& text);
 
 // What a write thread sends for a request: the request text (up to its first zero)

@@ -179,3 +179,29 @@ int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t cap
   }
   return 0;
 }
+
+bool ExecuteAtomically(const std::vector<std::string>& statements, std::string& error) {
+  if (!db_main.isOpen()) {
+    error = "Database not open";
+    return false;
+  }
+  bool begun = false;
+  try {
+    db_main.execDML("BEGIN IMMEDIATE;");
+    begun = true;
+    for (const std::string& sql : statements) db_main.execDML(sql.c_str());
+    db_main.execDML("COMMIT;");
+    return true;
+  } catch (CppSQLite3Exception& e) {
+    error = e.errorMessage();
+  } catch (...) {
+    error = "unexpected failure";
+  }
+  if (begun && !sqlite3_get_autocommit(db_main.handle())) {
+    try {
+      db_main.execDML("ROLLBACK;");
+    } catch (...) {
+    }
+  }
+  return false;
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/notify.h"
 #include "store/cppsqlite3.h"
@@ -53,3 +54,7 @@ int SQLITE_getInt(CppSQLite3DB* db, const char* sql, int& result, int default_va
 // 1 read, 0 failed. Copies with truncation; a failure leaves buffer unchanged.
 int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t capacity,
                      const char* default_text);
+
+// Runs the statements on db_main as one "BEGIN IMMEDIATE … COMMIT": all of them or,
+// after the first failure (rolled back), none. false with the database's text in error.
+bool ExecuteAtomically(const std::vector<std::string>& statements, std::string& error);

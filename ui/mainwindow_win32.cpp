@@ -10,6 +10,7 @@
 #include "core/devicelist.h"
 #include "core/globals.h"
 #include "core/notify.h"
+#include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
@@ -114,6 +115,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
       OnCommandHotkey(wp);
       return 0;
+    case kMsgPortEnded: {
+      const int slot = static_cast<int>(wp);
+      // Reopened meanwhile: the new session loaded its own commands.
+      if (IsComSlot(slot) && !PortTable[slot].active.load()) SMXRemoveSlotCommands(slot);
+      return 0;
+    }
     case WM_TIMER:
       if (wp == kTimerDeviceReminder) {
         KillTimer(hwnd, wp);

@@ -15,6 +15,9 @@ constexpr WPARAM kCmdExit = 1005;
 constexpr WPARAM kCmdAutomationPush = 1111;
 constexpr WPARAM kCmdDetectPorts = 3678;
 constexpr UINT kMsgMinimizedBalloon = 1123;
+// A reader ended by itself (wParam: the slot); its commands are unloaded here, on the
+// thread that registered their hotkeys.
+constexpr UINT kMsgPortEnded = WM_APP + 1;
 constexpr UINT_PTR kTimerTopmost = 51;
 constexpr UINT_PTR kTimerDeviceReminder = 3456;
 constexpr UINT_PTR kTimerClearBalloon = 4768;

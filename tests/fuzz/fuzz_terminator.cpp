@@ -171,9 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t want = (step & 0x80) ? static_cast<size_t>(step & 0x7F) * 64 : step;
       std::string chunk;
       for (size_t i = 0; i < want && in.left() > 0; ++i) chunk += static_cast<char>(in.Byte());
+      // The chunk is what the driver holds at the start of the pass.
+      const FeedResult pass = framer.BeginPass(static_cast<long>(chunk.size()));
+      FUZZ_CHECK((pass == FeedResult::kStop) == framer.stopped());
+      if (pass == FeedResult::kStop) break;
       stream.Append(chunk);
       const FeedResult result = framer.Feed(chunk.data(), static_cast<int>(chunk.size()));
-      FUZZ_CHECK((result == FeedResult::kStop) == framer.stopped());
+      FUZZ_CHECK(result == FeedResult::kGoOn);
     }
     FUZZ_CHECK(PortTable[slot].pending_length.load() == framer.pending_length());
     if (!framer.stopped()) {

@@ -15,6 +15,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +125,8 @@ std::string ToWindowsPath(const std::string& unix_path) {
 // ---- Process ----------------------------------------------------------------
 
 Process::Process(const std::string& exe, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, bool with_modem_shim) {
+                 const std::map<std::string, std::string>& env, bool with_modem_shim)
+    : exe_(exe) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -218,6 +220,10 @@ bool Process::Running() {
   done_ = true;
   result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   Drain(false);
+  // Nobody here sent it: Wine under load now and then kills a program that has
+  // finished. test.sh gives a failed test one more run only when it finds this line.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    fprintf(stderr, "%s\n", (std::string(kKilledByWineMark) + " " + exe_).c_str());
   return false;
 }
 

@@ -27,6 +27,10 @@ struct Result {
   std::string out, err;
 };
 
+// Printed on standard error when a program ended by a SIGKILL that the harness did not
+// send (Wine under load kills a finished program now and then).
+constexpr const char* kKilledByWineMark = "wine-harness: killed by Wine at exit (status 137):";
+
 // A Windows program started under Wine. env entries are added to the test's environment.
 class Process {
  public:
@@ -46,6 +50,7 @@ class Process {
   int pid() const { return pid_; }
 
  private:
+  std::string exe_;
   int pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;
   std::string out_, err_;

@@ -69,6 +69,84 @@ TEST(CommandIntervals, UnitsOfBothTablesAndTheUnknownUnitAsSeconds) {
   EXPECT_EQ(SyncWaitTimeoutMs(20), 20);
 }
 
+TEST(CommandIntervals, LongIntervalsNeitherWrapNorBecomeForever) {
+  struct Case {
+    bool sync;
+    int count, unit;
+    int64_t ms;
+  } cases[] = {
+      {false, 600, 4, kMaxCommandIntervalMs},         // 600 h: beyond 32 bits of ms
+      {false, 596, 4, int64_t{596} * 3600000},        // 2,145,600,000 ms still fits
+      {false, 2147483647, 2, kMaxCommandIntervalMs},  // count x 1000 overflows 32 bits
+      {true, 700, 3, kMaxCommandIntervalMs},
+      {false, 0, 2, 1},                               // never a zero or negative wait
+      {false, -5, 4, 1},
+      {true, -1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sync) + " " + std::to_string(c.count) + " " + std::to_string(c.unit));
+    EXPECT_EQ(c.sync ? SyncIntervalMs(c.count, c.unit) : AutoIntervalMs(c.count, c.unit), c.ms);
+  }
+  EXPECT_LE(kMaxCommandIntervalMs, int64_t{0x7FFFFFFF} - 1) << "a timed wait, never INFINITE";
+}
+
+TEST(CommandIntervals, LoadedAutoCommandIsMadeSafeAndSaysSo) {
+  struct Case {
+    int count, delay;
+    int want_count, want_delay;
+    std::string note;
+  } cases[] = {
+      {5, 300, 5, 300, ""},
+      {0, 0, 1, 0, "Auto command Poll on COM6: interval count 0 taken as 1"},
+      {-1, 5000, 1, 2000,
+       "Auto command Poll on COM6: interval count -1 taken as 1; character delay 5000 ms taken as "
+       "2000 ms"},
+      {2, -7, 2, 0, "Auto command Poll on COM6: character delay -7 ms taken as 0 ms"},
+  };
+  for (const Case& c : cases) {
+    CommandRecord r;
+    r.name = "Poll";
+    r.port = 6;
+    r.count = c.count;
+    r.char_delay = c.delay;
+    EXPECT_EQ(ClampAutoCommand(r), c.note) << c.count << " " << c.delay;
+    EXPECT_EQ(r.count, c.want_count);
+    EXPECT_EQ(r.char_delay, c.want_delay);
+  }
+}
+
+TEST(SynchronizedCommands, RefusedWhenPortsOrTimingCannotWork) {
+  struct Case {
+    std::string ports;
+    int count, unit;
+    std::string refusal;  // "" runs
+  } cases[] = {
+      {"5,6,7", 500, 0, ""},
+      {"0", 1, 1, ""},
+      {" 5 , 256", 21, 0, ""},
+      {"5,999", 500, 0, "port \"999\" is not a COM port 1..256."},
+      {"257", 500, 0, "port \"257\" is not a COM port 1..256."},
+      {"5,x", 500, 0, "port \"x\" is not a COM port 1..256."},
+      {"5,,6", 500, 0, "port \"\" is not a COM port 1..256."},
+      {"-3", 500, 0, "port \"-3\" is not a COM port 1..256."},
+      {"", 500, 0, "no port listed."},
+      {"5", 0, 1, "interval count 0 is below 1."},
+      {"5", 20, 0, "the interval must be at least 21 ms."},
+  };
+  for (const Case& c : cases) {
+    CommandRecord r;
+    r.name = c.ports;
+    r.text = " S ";
+    r.count = c.count;
+    r.unit = c.unit;
+    const std::string refusal = SyncCommandRefusal(r);
+    if (c.refusal.empty())
+      EXPECT_EQ(refusal, "") << c.ports;
+    else
+      EXPECT_EQ(refusal, "Synchronized command (S) not started: " + c.refusal) << c.ports;
+  }
+}
+
 class CommandRowsTest : public StoreTest {};
 
 TEST_F(CommandRowsTest, InsertedRowsLoadBackForTheirSlotInSortOrder) {
@@ -179,13 +257,15 @@ TEST(CommandMenu, ElevenItemsWithHotkeyTextsAndUndefinedPositions) {
 
 TEST(SynchronizedCommands, TargetsAndListEntries) {
   const std::vector<int> listed = {5, 6, 7, 9};
-  auto active = [](int slot) { return slot == 5 || slot == 7 || slot == 9; };
+  // 300 is a keyboard slot: never a target, however active.
+  auto active = [](int slot) { return slot == 5 || slot == 7 || slot == 9 || slot == 300; };
   struct Case {
     std::string ports;
     std::vector<int> targets;
   } cases[] = {
       {"0", {5, 7, 9}}, {"0,5", {5, 7, 9}}, {"5,6,7", {5, 7}},
       {"9, 5", {9, 5}}, {"", {}},           {"12,x,7", {7}},
+      {"999,5", {5}},   {"300,7", {7}},
   };
   for (const Case& c : cases) EXPECT_EQ(SyncTargets(c.ports, listed, active), c.targets) << c.ports;
 

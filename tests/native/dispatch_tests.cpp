@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/porttable.h"
 #include "native/testkit.h"
+#include "outputs/dde.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
@@ -262,6 +263,37 @@ TEST_F(Dispatch, ReadModeSelectsTheChannel) {
   }
   ASSERT_EQ(typed.size(), 4u);
   EXPECT_EQ(typed[0].text, "ab12{ENTER}");
+}
+
+TEST_F(Dispatch, DdeSampleGetsEveryRecordBesideTheReadMode) {
+  struct Case {
+    int mode;
+    int sample;
+    bool dde, typed, file;
+  } cases[] = {
+      {0, 0, false, true, false}, {0, 1, true, true, false}, {1, 1, true, false, true},
+      {2, 0, true, false, false}, {2, 1, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " sample " + std::to_string(c.sample));
+    const int slot = 40 + c.mode * 2 + c.sample;
+    std::vector<std::string> published;
+    SetDdeHandOffPoster([&](int s) {
+      published.push_back(PortTable[s].dde_text);
+      dde_busy = 0;  // the main thread's part: the record is out
+      return true;
+    });
+    read_mode_global = c.mode;
+    dde_sample_active = c.sample;
+    typed.clear();
+    Send(slot, "w=1.5{NUL}kg");
+    dde_sample_active = 0;
+    SetDdeHandOffPoster(nullptr);
+    // DDE takes the text as filtered, whatever the log file made of its NUL token.
+    EXPECT_EQ(published, c.dde ? std::vector<std::string>{"w=1.5{NUL}kg"} : std::vector<std::string>{});
+    EXPECT_EQ(typed.size(), c.typed ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(dir.File("SMX_COM" + std::to_string(slot) + "LOG.TXT")), c.file);
+  }
 }
 
 TEST_F(Dispatch, PostedTextIsTheFilteredRecordInOrder) {

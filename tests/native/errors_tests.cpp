@@ -246,6 +246,78 @@ TEST_F(ErrorReporting, ReplayPumpsMessagesForAboutASecond) {
   EXPECT_EQ(sink.status, std::vector<std::string>{"Error on COM3: Baud rate not supported"});
 }
 
+TEST_F(ErrorReporting, ErrorTextsAreShownAsTextNotMarkup) {
+  struct Case {
+    const char* source;
+    const char* description;
+    std::string source_shown;
+    std::string description_shown;
+  } cases[] = {
+      {"PortOpen", "<script>x</script> & \"q\"", "PortOpen",
+       "&lt;script&gt;x&lt;/script&gt; &amp; &quot;q&quot;"},
+      {"R&D <probe>", "it's", "R&amp;D &lt;probe&gt;", "it&#39;s"},
+      {"&amp;", "&lt;", "&amp;amp;", "&amp;lt;"},  // text that looks escaped already
+  };
+  for (const auto& c : cases) {
+    ClearErrorList();
+    ReportError(c.source, c.description, 0, 0);
+    const std::string page = BuildErrorListPage();
+    EXPECT_NE(page.find("<tr><td><b>Error Source:</b><br>" + c.source_shown + "</td></tr>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<tr><td><b>Error Description:</b><br>" + c.description_shown +
+                        "</td></tr>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<probe>"), std::string::npos) << page;
+  }
+}
+
+TEST_F(ErrorReporting, ConfigErrorTextIsShownAsText) {
+  AddConfigError("<b>9600</b> & up", "COM3");
+  const std::string page = BuildErrorListPage();
+  EXPECT_NE(page.find("<tr><td><b>Error Source:</b><br>COM Port Configuration</td></tr>"
+                      "<tr><td><b>Error Description:</b><br>Error on COM3: "
+                      "&lt;b&gt;9600&lt;/b&gt; &amp; up</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<b>9600</b>"), std::string::npos) << page;
+}
+
+TEST_F(ErrorReporting, LongEscapedDescriptionIsCutBeforeAWholeEntity) {
+  const std::string head = "<tr><td><b>Error Description:</b><br>";
+  const std::string tail = "</td></tr>";
+  const size_t room = 4095 - head.size() - tail.size();  // a row is at most 4095 characters
+  struct Case {
+    std::string lead;  // typed as is, before the run of special characters
+    char special;
+    std::string entity;
+  } cases[] = {
+      {"", '<', "&lt;"},     {"", '&', "&amp;"},  {"", '"', "&quot;"},
+      {"", '\'', "&#39;"},   {"x", '<', "&lt;"},  {"xy", '>', "&gt;"},
+  };
+  for (const auto& c : cases) {
+    ClearErrorList();
+    const std::string description = c.lead + std::string(3000 - c.lead.size(), c.special);
+    ReportError("PortOpen", description.c_str(), 0, 0);
+    const std::string page = BuildErrorListPage();
+    const size_t start = page.find(head);
+    ASSERT_NE(start, std::string::npos) << c.entity;
+    const size_t end = page.find(tail, start);
+    ASSERT_NE(end, std::string::npos) << c.entity;
+    const std::string shown = page.substr(start + head.size(), end - start - head.size());
+    std::string expected = c.lead;
+    while (expected.size() + c.entity.size() <= room) expected += c.entity;
+    EXPECT_EQ(shown, expected) << c.lead << c.entity;
+    EXPECT_EQ(shown.compare(shown.size() - c.entity.size(), c.entity.size(), c.entity), 0)
+        << "the row ends in a whole entity: ..." << shown.substr(shown.size() - 8);
+    const std::string next_row = "<tr><td>Last System Error: 0</td></tr>";
+    EXPECT_EQ(page.compare(end + tail.size(), next_row.size(), next_row), 0)
+        << "the next row follows the cut one";
+  }
+}
+
 // ---- crash report ----
 
 TEST(CrashReport, AccessViolationNamesTheAccessAndAddress) {

@@ -57,16 +57,17 @@ class Framing : public ::testing::Test {
     for (size_t at = 0; at < input.size(); at += piece) {
       queue += input.substr(at, piece);
       while (!queue.empty()) {
+        if (framer.BeginPass(static_cast<long>(queue.size())) == FeedResult::kStop)
+          return FeedResult::kStop;
         const int n = std::min<int>(static_cast<int>(queue.size()), framer.ReadAllowance());
         if (n <= 0) {
           ADD_FAILURE() << "the framer allows no read while running";
           return FeedResult::kStop;
         }
-        const FeedResult r = framer.Feed(queue.data(), n);
+        EXPECT_EQ(framer.Feed(queue.data(), n), FeedResult::kGoOn);
         queue.erase(0, n);
         EXPECT_LE(framer.pending_length() + framer.ReadAllowance(), kFrameLimit);
         EXPECT_EQ(PortTable[kSlot].pending_length.load(), framer.pending_length());
-        if (r == FeedResult::kStop) return r;
       }
     }
     if (quiet_at_end) framer.QuietTimeElapsed();
@@ -262,23 +263,32 @@ TEST_F(Framing, NulRunIsDeliveredInFramesTheDispatchKeepsWhole) {
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) EXPECT_LE(r.size(), 2047u) << "the dispatch would cut it";
   EXPECT_EQ(records[0].size() % 5, 0u) << "a token was split between records";
-  EXPECT_EQ(sink.status, kForcedLines);
+  EXPECT_TRUE(sink.status.empty()) << "302 bytes received are no backlog";
 }
 
 // --- forced delivery ----------------------------------------------------------
 
 TEST_F(Framing, BurstLongerThanAFrameIsDeliveredInOrder) {
   const std::string burst = Garbage(1100);
-  for (size_t piece : {size_t(1100), size_t(600), size_t(333), size_t(1)}) {
+  struct Case {
+    size_t piece;
+    Lines status;  // a pass that finds 1025 bytes held and queued is a forced flush
+  } cases[] = {
+      {1100, kForcedLines},
+      {600, kForcedLines},
+      {333, kForcedLines},
+      {1, {}},  // the frame fills one byte at a time and goes out as it is
+  };
+  for (const auto& c : cases) {
     records.clear();
     sink.status.clear();
     RecordFramer framer = Make("\r\n", 500);
-    EXPECT_EQ(PlayReader(framer, burst, piece), FeedResult::kGoOn) << piece;
-    EXPECT_EQ(Joined(records), burst) << piece;
-    ASSERT_EQ(records.size(), 2u) << piece;
-    EXPECT_EQ(records[0].size(), static_cast<size_t>(kFrameLimit)) << piece;
-    EXPECT_EQ(sink.status, kForcedLines) << piece;
-    EXPECT_FALSE(framer.stopped()) << piece;
+    EXPECT_EQ(PlayReader(framer, burst, c.piece), FeedResult::kGoOn) << c.piece;
+    EXPECT_EQ(Joined(records), burst) << c.piece;
+    ASSERT_EQ(records.size(), 2u) << c.piece;
+    EXPECT_EQ(records[0].size(), static_cast<size_t>(kFrameLimit)) << c.piece;
+    EXPECT_EQ(sink.status, c.status) << c.piece;
+    EXPECT_FALSE(framer.stopped()) << c.piece;
   }
 }
 
@@ -311,58 +321,87 @@ TEST_F(Framing, FrameFilledExactlyAtItsTerminatorIsAnOrdinaryRecord) {
   EXPECT_TRUE(sink.status.empty());
 }
 
-TEST_F(Framing, GarbageWithoutTerminatorStopsAfterThreeForcedDeliveries) {
+TEST_F(Framing, TrickleWithoutTerminatorKeepsDeliveringInFrames) {
+  // A slow device with the wrong terminator: never three forced passes in a row.
   const std::string garbage = Garbage(4000);
-  for (size_t piece : {size_t(4000), size_t(100), size_t(7)}) {
+  for (size_t piece : {size_t(100), size_t(7), size_t(1)}) {
     records.clear();
     sink.status.clear();
     RecordFramer framer = Make("\r\n", 500);
-    EXPECT_EQ(PlayReader(framer, garbage, piece), FeedResult::kStop) << piece;
-    EXPECT_EQ(records, (Lines{garbage.substr(0, 1024), garbage.substr(1024, 1024), garbage.substr(2048, 1024)}))
-        << piece;
-    EXPECT_EQ(Count(sink.status, "Forced Data Logging!"), 3) << piece;
-    ASSERT_GE(sink.status.size(), 4u);
-    const Lines tail(sink.status.end() - 4, sink.status.end());
-    EXPECT_EQ(tail[0], std::string(42, '+'));
-    EXPECT_EQ(tail[1], "Too many errors, check COM port settings!");
-    EXPECT_EQ(tail[2], "Check 'Terminator' , Baud rate, Flow Control in com port settings!");
-    EXPECT_EQ(tail[3].rfind("More info: ", 0), 0u);
-    // Stopped for good: nothing more is read or delivered.
-    EXPECT_TRUE(framer.stopped());
-    EXPECT_EQ(framer.ReadAllowance(), 0);
-    EXPECT_EQ(framer.Feed("x\r\n", 3), FeedResult::kStop);
-    EXPECT_FALSE(framer.QuietTimeElapsed());
-    EXPECT_EQ(records.size(), 3u);
+    EXPECT_EQ(PlayReader(framer, garbage, piece), FeedResult::kGoOn) << piece;
+    EXPECT_EQ(Joined(records), garbage) << piece;
+    ASSERT_EQ(records.size(), 4u) << piece;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i].size(), size_t(kFrameLimit)) << piece;
+    EXPECT_FALSE(framer.stopped()) << piece;
+    EXPECT_EQ(Count(sink.status, "Too many errors, check COM port settings!"), 0) << piece;
   }
 }
 
-TEST_F(Framing, OrdinaryDeliveryBetweenForcedOnesRestartsTheCount) {
+TEST_F(Framing, FloodThatKeepsTheQueueFullStopsAtTheThirdForcedPass) {
+  const std::string garbage = Garbage(4000);
+  RecordFramer framer = Make("\r\n", 500);
+  EXPECT_EQ(PlayReader(framer, garbage, garbage.size()), FeedResult::kStop);
+  // Each forced pass read a frame; the third ended the reader before reading.
+  EXPECT_EQ(records, (Lines{garbage.substr(0, 1024), garbage.substr(1024, 1024)}));
+  EXPECT_EQ(Count(sink.status, "Forced Data Logging!"), 3);
+  ASSERT_GE(sink.status.size(), 4u);
+  const Lines tail(sink.status.end() - 4, sink.status.end());
+  EXPECT_EQ(tail[0], std::string(42, '+'));
+  EXPECT_EQ(tail[1], "Too many errors, check COM port settings!");
+  EXPECT_EQ(tail[2], "Check 'Terminator' , Baud rate, Flow Control in com port settings!");
+  EXPECT_EQ(tail[3].rfind("More info: ", 0), 0u);
+  // Stopped for good: nothing more is read or delivered.
+  EXPECT_TRUE(framer.stopped());
+  EXPECT_EQ(framer.ReadAllowance(), 0);
+  EXPECT_EQ(framer.BeginPass(0), FeedResult::kStop);
+  EXPECT_EQ(framer.Feed("x\r\n", 3), FeedResult::kStop);
+  EXPECT_FALSE(framer.QuietTimeElapsed());
+  EXPECT_EQ(records.size(), 2u);
+}
+
+TEST_F(Framing, OnlyConsecutiveForcedPassesCount) {
   struct Case {
     const char* name;
-    std::string between;  // fed after two forced deliveries, then quiet
-    FeedResult after_two_more;
+    std::vector<long> queued;  // the driver's queue at the start of each pass
+    FeedResult last;
   } cases[] = {
-      {"record at its terminator", "ok\r\n", FeedResult::kGoOn},
-      {"record after quiet time", "ok", FeedResult::kGoOn},
-      {"nothing", "", FeedResult::kStop},
+      {"three in a row", {5000, 5000, 5000}, FeedResult::kStop},
+      {"exactly the limit counts", {1025, 1025, 1025}, FeedResult::kStop},
+      {"one below the limit never counts", {1024, 1024, 1024, 1024}, FeedResult::kGoOn},
+      {"a quiet pass between restarts", {5000, 5000, 0, 5000, 5000}, FeedResult::kGoOn},
+      {"a short pass between restarts", {5000, 5000, 100, 5000, 5000}, FeedResult::kGoOn},
+      {"and counts anew after it", {5000, 5000, 100, 5000, 5000, 5000}, FeedResult::kStop},
   };
-  const std::string frame = Garbage(kFrameLimit);
   for (const auto& c : cases) {
     RecordFramer framer = Make("\r\n", 500);
-    EXPECT_EQ(PlayReader(framer, frame + frame, frame.size(), false), FeedResult::kGoOn) << c.name;
-    PlayReader(framer, c.between, 64, true);
-    EXPECT_EQ(PlayReader(framer, frame + frame, frame.size(), false), c.after_two_more) << c.name;
+    FeedResult r = FeedResult::kGoOn;
+    for (long q : c.queued) r = framer.BeginPass(q);
+    EXPECT_EQ(r, c.last) << c.name;
   }
+}
+
+TEST_F(Framing, HeldBytesCountTowardsTheBacklog) {
+  RecordFramer framer = Make("\r\n", 500);
+  const std::string held = Garbage(1000);
+  ASSERT_EQ(framer.Feed(held.data(), static_cast<int>(held.size())), FeedResult::kGoOn);
+  EXPECT_EQ(framer.BeginPass(24), FeedResult::kGoOn);
+  EXPECT_TRUE(sink.status.empty()) << "1024 held and queued is no backlog";
+  EXPECT_EQ(framer.BeginPass(25), FeedResult::kGoOn);
+  EXPECT_EQ(sink.status, kForcedLines);
 }
 
 TEST_F(Framing, ClearDropsHeldBytesAndRestartsTheCount) {
   RecordFramer framer = Make("\r\n", 0);
   const std::string two_frames = Garbage(2 * kFrameLimit) + "held";
-  PlayReader(framer, two_frames, two_frames.size(), false);
+  EXPECT_EQ(PlayReader(framer, two_frames, two_frames.size(), false), FeedResult::kGoOn);
+  EXPECT_EQ(Count(sink.status, "Forced Data Logging!"), 2);
   EXPECT_EQ(PortTable[kSlot].pending_length.load(), 4);
+  framer.BeginPass(5000);
+  framer.BeginPass(5000);  // two forced passes in a row
   framer.Clear();
   EXPECT_EQ(PortTable[kSlot].pending_length.load(), 0);
   EXPECT_EQ(framer.ReadAllowance(), kFrameLimit);
+  EXPECT_EQ(framer.BeginPass(5000), FeedResult::kGoOn) << "the count starts again";
   const size_t before = records.size();
   EXPECT_EQ(PlayReader(framer, Garbage(kFrameLimit), kFrameLimit, false), FeedResult::kGoOn);
   EXPECT_EQ(records.size(), before + 1);

@@ -2,12 +2,16 @@
 // keyboard that writes down every call instead of typing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/globals.h"
+#include "core/porttable.h"
 #include "native/testkit.h"
 #include "outputs/keys.h"
 #include "pipeline/placeholders.h"
@@ -44,6 +48,12 @@ class FakeKeyboard : public KeyboardSeam {
   std::vector<std::string> shell_texts;
   std::vector<std::vector<KeyEvent>> batches;
   bool layout_loaded = false;
+  // Runs once, right after sleep number stop_after_sleeps: it ends typing the way closing
+  // the port or choosing Exit does. calls_at_stop marks where that happened in `calls`.
+  int stop_after_sleeps = 0;
+  std::function<void()> stop;
+  size_t calls_at_stop = 0;
+  int sleeps = 0;
 
   bool OwnWindowActive() override { return own_window_active; }
   bool CapsLockOn() override { return caps_on; }
@@ -60,7 +70,13 @@ class FakeKeyboard : public KeyboardSeam {
   }
   void KeyUp(int vk, unsigned) override { calls.push_back("-" + std::to_string(vk)); }
   void TypeUnicode(unsigned char ch) override { calls.push_back("u" + std::to_string(ch)); }
-  void Sleep(int ms) override { calls.push_back("z" + std::to_string(ms)); }
+  void Sleep(int ms) override {
+    calls.push_back("z" + std::to_string(ms));
+    if (++sleeps == stop_after_sleeps && stop) {
+      stop();
+      calls_at_stop = calls.size();
+    }
+  }
   void PumpMessages() override {}
   void ActivateWindow(const std::string& title) override { calls.push_back("w" + title); }
   void MouseClick(int button, int x, int y) override {
@@ -92,12 +108,54 @@ class FakeKeyboard : public KeyboardSeam {
       if (c[0] == '+' || c[0] == '-' || c[0] == 'u') out += (out.empty() ? "" : " ") + c;
     return out;
   }
-  // Everything but the 1 ms pause after each key.
+  // Everything but the 1 ms pause after each key; the slices of one wait as one "z".
   std::string Calls() const {
+    std::vector<std::string> merged;
+    int wait = 0;
+    auto flush = [&] {
+      if (wait) merged.push_back("z" + std::to_string(wait));
+      wait = 0;
+    };
+    for (const std::string& c : calls) {
+      if (c == "z1") continue;
+      if (c[0] == 'z') {
+        wait += std::stoi(c.substr(1));
+        continue;
+      }
+      flush();
+      merged.push_back(c);
+    }
+    flush();
     std::string out;
-    for (const std::string& c : calls)
-      if (c != "z1") out += (out.empty() ? "" : " ") + c;
+    for (const std::string& c : merged) out += (out.empty() ? "" : " ") + c;
     return out;
+  }
+  // The time slept, but for the 1 ms pause after each key.
+  int SleptMs() const {
+    int total = 0;
+    for (const std::string& c : calls)
+      if (c[0] == 'z' && c != "z1") total += std::stoi(c.substr(1));
+    return total;
+  }
+  int LongestSleep() const {
+    int longest = 0;
+    for (const std::string& c : calls)
+      if (c[0] == 'z') longest = std::max(longest, std::stoi(c.substr(1)));
+    return longest;
+  }
+  int Presses(size_t from = 0) const {
+    int n = 0;
+    for (size_t i = from; i < calls.size(); ++i) n += calls[i][0] == '+';
+    return n;
+  }
+  // Every key that went down has come up again.
+  bool AllKeysReleased() const {
+    std::map<std::string, int> down;
+    for (const std::string& c : calls) {
+      if (c[0] == '+') ++down[c.substr(1)];
+      if (c[0] == '-') --down[c.substr(1)];
+    }
+    return std::all_of(down.begin(), down.end(), [](const auto& d) { return d.second == 0; });
   }
 };
 
@@ -106,6 +164,15 @@ class Keystrokes : public ::testing::Test {
   void SetUp() override {
     saved_ = g_program_settings;
     saved_capture_off_ = capture_off.load();
+    saved_exit_flag_ = exit_flag.load();
+    saved_closing_ = closing.load();
+    exit_flag = 0;
+    closing = 0;
+    // Every slot a test types for counts as an open port unless the test closes it.
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      saved_active_[slot] = PortTable[slot].active.load();
+      PortTable[slot].active = 1;
+    }
     g_program_settings.check_caps = 1;
     g_program_settings.check_keys = 1;
     g_program_settings.in_char_delay = 0;
@@ -122,6 +189,9 @@ class Keystrokes : public ::testing::Test {
     ResetScriptShellState();
     g_program_settings = saved_;
     capture_off = saved_capture_off_;
+    exit_flag = saved_exit_flag_;
+    closing = saved_closing_;
+    for (int slot = 0; slot < kSlotCount; ++slot) PortTable[slot].active = saved_active_[slot];
   }
   FakeKeyboard keyboard;
   RecordingSink sink;
@@ -129,6 +199,9 @@ class Keystrokes : public ::testing::Test {
  private:
   ProgramSettings saved_;
   int saved_capture_off_ = 1;
+  int saved_exit_flag_ = 0;
+  int saved_closing_ = 0;
+  std::array<int, kSlotCount> saved_active_{};
 };
 
 // Renders parsed actions compactly: "+16" modifier down, "-16" up, "cA" character,
@@ -409,4 +482,183 @@ TEST_F(Keystrokes, SendKeyTokenDoesNotPressModifiersAlreadyHeld) {
     SendKeyToken(c.token, c.held);
     EXPECT_EQ(keyboard.Keys(), c.keys) << c.token;
   }
+}
+
+TEST(KeyLanguage, CountsFromDeviceDataAreBoundedWhenParsed) {
+  struct Case {
+    const char* text;
+    const char* actions;
+  };
+  const Case cases[] = {
+      {"{SLEEP 2000000000}", "z10000"},
+      {"{PAUSE 99999999999999999999}", "z10000"},
+      {"{DELAY 10000}{DELAY 10001}", "z10000 z10000"},
+      {"{DELAY -5}", "z0"},
+      {"{TAB 100000000}", "k9x100"},
+      {"{ENTER 5}", "k13x5"},
+      {"{F5 100}{F5 101}", "k116x100 k116x100"},
+      {"{BS -7}", "k8x0"},
+      {"{ASCII 0}{ASCII 255}", "k0x1 k255x1"},
+      {"{ASCII 256}{ASCII -1}", ""},
+      {"{ASCII 4294967361}", ""},  // would be 65 if the count wrapped
+      {"{CHR 123456}", "chr123"},
+      {"{CHR 7}", "chr7"},
+  };
+  for (const Case& c : cases) {
+    std::vector<KeyAction> actions;
+    EXPECT_TRUE(ParseKeyText(c.text, actions)) << c.text;
+    EXPECT_EQ(Render(actions), c.actions) << c.text;
+  }
+}
+
+TEST(KeyLanguage, TypingStopsWhenTheProgramEndsOrTheWatchedPortCloses) {
+  struct Case {
+    const char* name;
+    int slot;
+    int active;
+    int exit;
+    int closing;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"open port", 5, 1, 0, 0, false},
+      {"closed port", 5, 0, 0, 0, true},
+      {"last slot closed", kSlotCount - 1, 0, 0, 0, true},
+      {"exit chosen", 5, 1, 1, 0, true},
+      {"shutdown begun", 5, 1, 0, 1, true},
+      {"no slot to watch", 0, 0, 0, 0, false},
+      {"no slot, exit chosen", 0, 0, 1, 0, true},
+      {"slot out of range", kSlotCount, 0, 0, 0, false},
+      {"negative slot", -1, 0, 0, 0, false},
+  };
+  const int saved_exit = exit_flag.load(), saved_closing = closing.load();
+  for (const Case& c : cases) {
+    const int watched = c.slot > 0 && c.slot < kSlotCount ? c.slot : 0;
+    const int saved_active = PortTable[watched].active.load();
+    PortTable[watched].active = c.active;
+    exit_flag = c.exit;
+    closing = c.closing;
+    EXPECT_EQ(KeyTypingShouldStop(c.slot), c.stops) << c.name;
+    PortTable[watched].active = saved_active;
+  }
+  exit_flag = saved_exit;
+  closing = saved_closing;
+}
+
+TEST_F(Keystrokes, DeviceDataCannotAskForMoreThanTheLimits) {
+  struct Case {
+    const char* record;
+    int presses;        // keys pressed, modifiers included
+    int slept;          // ms, the 1 ms pause after each key not counted
+    const char* keys;   // nullptr: not compared
+  };
+  const Case cases[] = {
+      {"{SLEEP 2000000000}", 0, kMaxKeyWaitMs, ""},
+      {"{PAUSE 10001}", 0, kMaxKeyWaitMs, ""},
+      {"{DELAY -5}", 0, 0, ""},
+      {"{TAB 100000000}", kMaxKeyRepeat, 0, nullptr},
+      {"{ENTER 5}", 5, 0, "+13 -13 +13 -13 +13 -13 +13 -13 +13 -13"},
+      {"{CHR 123456}", 4, 0, "+18 +97 -97 +98 -98 +99 -99 -18"},
+      {"{ASCII 300}{ASCII 65}", 1, 0, "+65 -65"},
+  };
+  for (const Case& c : cases) {
+    keyboard.calls.clear();
+    SendKeystrokes(1, c.record);
+    EXPECT_EQ(keyboard.Presses(), c.presses) << c.record;
+    EXPECT_EQ(keyboard.SleptMs(), c.slept) << c.record;
+    EXPECT_LE(keyboard.LongestSleep(), kKeyWaitSliceMs) << c.record;
+    if (c.keys) {
+      EXPECT_EQ(keyboard.Keys(), c.keys) << c.record;
+    }
+  }
+  EXPECT_TRUE(sink.status.empty());
+}
+
+TEST_F(Keystrokes, KeyHoldDelayIsBoundedTo2000Ms) {
+  struct Case {
+    int setting;
+    int per_key;
+  };
+  const Case cases[] = {{999999, 2000}, {2000, 2000}, {25, 25}, {0, 0}, {-3, 0}};
+  for (const Case& c : cases) {
+    g_program_settings.in_char_delay = c.setting;
+    // Plain records and records in the key language hold their keys the same way.
+    for (const char* record : {"12", "12{NOTHING}"}) {
+      keyboard.calls.clear();
+      SendKeystrokes(1, record);
+      EXPECT_EQ(keyboard.Presses(), 2) << c.setting << " " << record;
+      EXPECT_EQ(keyboard.SleptMs(), 2 * c.per_key) << c.setting << " " << record;
+      EXPECT_LE(keyboard.LongestSleep(), kKeyWaitSliceMs) << c.setting << " " << record;
+    }
+  }
+}
+
+TEST_F(Keystrokes, TypingStopsMidRecordWhenThePortClosesOrTheProgramEnds) {
+  constexpr int kSlot = 5;
+  struct Stop {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Stop stops[] = {
+      {"port closed", [] { PortTable[kSlot].active = 0; }},
+      {"exit chosen", [] { exit_flag = 1; }},
+      {"shutdown begun", [] { closing = 1; }},
+  };
+  struct Case {
+    const char* record;
+    int delay;
+    int stop_after_sleeps;
+    int sleeps_after;  // 1: the key held at the stop keeps its 1 ms pause before it comes up
+  };
+  const Case cases[] = {
+      // A long wait ends within the slice during which typing was stopped.
+      {"{SLEEP 10000}AB", 0, 3, 0},
+      // Inside a held group: the key being held and Shift are let go, nothing more is pressed.
+      {"+({TAB 100})", 100, 2, 1},
+      {"+({TAB 100})", 100, 3, 0},
+      // Stopped while a key is held for the configured delay: the rest of the hold is skipped.
+      {"{ENTER 50}", 2000, 5, 1},
+      {"A{CHR 123}", 1000, 25, 1},
+      // A plain record stops between characters.
+      {"abcdefgh", 60, 4, 0},
+  };
+  for (const Stop& stop : stops) {
+    for (const Case& c : cases) {
+      keyboard = FakeKeyboard();
+      PortTable[kSlot].active = 1;
+      exit_flag = 0;
+      closing = 0;
+      g_program_settings.in_char_delay = c.delay;
+      keyboard.stop_after_sleeps = c.stop_after_sleeps;
+      keyboard.stop = stop.apply;
+      SendKeystrokes(kSlot, c.record);
+      const std::string what = std::string(stop.name) + ": " + c.record;
+      ASSERT_GT(keyboard.calls_at_stop, 0u) << what;
+      EXPECT_EQ(keyboard.sleeps - c.stop_after_sleeps, c.sleeps_after) << what;
+      EXPECT_EQ(keyboard.Presses(keyboard.calls_at_stop), 0) << what << ": " << keyboard.Calls();
+      EXPECT_TRUE(keyboard.AllKeysReleased()) << what << ": " << keyboard.Calls();
+    }
+  }
+  exit_flag = 0;
+  closing = 0;
+}
+
+TEST_F(Keystrokes, RecordOfAClosedPortIsNotTyped) {
+  PortTable[4].active = 0;
+  for (const char* record : {"ab", "ab{ENTER}{SLEEP 500}"}) {
+    keyboard.calls.clear();
+    SendKeystrokes(4, record);
+    EXPECT_EQ(keyboard.Calls(), "") << record;
+  }
+}
+
+TEST_F(Keystrokes, KeyTokensStopOnlyWhenTheProgramEnds) {
+  PortTable[1].active = 0;  // no port is watched for a single token
+  SendKeyToken("{TAB 2}", {});
+  EXPECT_EQ(keyboard.Keys(), "+9 -9 +9 -9");
+  keyboard.calls.clear();
+  exit_flag = 1;
+  SendKeyToken("{TAB 2}", {});
+  EXPECT_EQ(keyboard.Keys(), "");
+  exit_flag = 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/placeholders.h"
 #include "serial/writerequest.h"
 
 namespace {
@@ -49,54 +50,53 @@ TEST(WriteRequestFill, RefusalNamesTheSizes) {
             "Write to COM5 refused: 2048 bytes requested, at most 2047 fit in one write.");
 }
 
-TEST(WritePreparation, TokensBecomeBytes) {
+class WritePreparation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClockSource([] { return MakeClockReading(2026, 3, 7, 14, 5, 9); });
+  }
+  void TearDown() override { SetClockSource(nullptr); }
+  static PreparedWrite Prepare(int slot, const std::string& text, int crlf = 0) {
+    WriteRequest request;
+    EXPECT_TRUE(FillWriteRequest(request, text.data(), static_cast<int>(text.size()), crlf));
+    return PrepareWrite(slot, request);
+  }
+};
+
+TEST_F(WritePreparation, PlaceholdersAndTokensBecomeBytes) {
   struct Case {
     std::string text;
     std::string bytes;
   } cases[] = {
-      {"ABC\r\n", "ABC\r\n"},     {"A{0}B", "A\0B"s},
-      {"A{NUL}B", "A\0B"s},       {"{0}{0}", "\0\0"s},
-      {"{13}{10}", "\r\n"},       {"{27}[2J", "\x1b[2J"},
-      {"{255}", "\xff"},          {"{256}{1000}", "{256}{1000}"},  // not a byte
-      {"{x}{}{-1}", "{x}{}{-1}"}, {"{1", "{1"},
-      {"{00}", "{00}"},  // not a byte code: the NUL tokens are exactly "{0}" and "{NUL}"
-      {"{nul}", "{nul}"},
+      {"ABC\r\n", "ABC\r\n"},
+      {"A{CR}B{TAB}C", "A\rB\tC"},
+      {"x{COMPORT}{LF}", "x5\n"},
+      {"T{ENTER}", "T\r\n"},
+      {"{day}.{MONTH}.{YEAR} {HOUR}:{MINUTE}", "07.03.2026 14:05"},
+      {"A{0}B", "A\0B"s},
+      {"A{NUL}B", "A\0B"s},
+      {"A{nul}B", "A\0B"s},
+      {"{0}{0}", "\0\0"s},
+      {"{13}{10}", "\r\n"},
+      {"{27}[2J", "\x1b[2J"},
+      {"{255}", "\xff"},
+      {"{256}", "{256}"},  // low byte 0: no byte code
+      {"{x}{}{-1}", "{x}{}{-1}"},
+      {"x{65", "x"},       // a brace never closed ends the text
+      {"{00}", "{00}"},    // neither a byte code nor a NUL token
   };
-  for (const Case& c : cases) {
-    WriteRequest request;
-    ASSERT_TRUE(FillWriteRequest(request, c.text.data(), static_cast<int>(c.text.size()), 0));
-    const PreparedWrite prepared = PrepareWrite(5, request);
-    EXPECT_EQ(prepared.bytes, c.bytes) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Prepare(5, c.text).bytes, c.bytes) << c.text;
 }
 
-TEST(WritePreparation, DisplayKeepsTheTokensAndTheTextEndsAtItsFirstZero) {
-  WriteRequest request;
-  const std::string text = "A{0}B\0hidden"s;
-  ASSERT_TRUE(FillWriteRequest(request, text.data(), static_cast<int>(text.size()), 1));
-  const PreparedWrite prepared = PrepareWrite(5, request);
-  EXPECT_EQ(prepared.display, "A{0}B");
-  EXPECT_EQ(prepared.bytes, "A\0B"s);
+TEST_F(WritePreparation, DisplayKeepsTheNulTokensAndTheTextEndsAtItsFirstZero) {
+  const PreparedWrite prepared = Prepare(5, "A{0}B{CR}\0hidden"s, 1);
+  EXPECT_EQ(prepared.display, "A{0}B\r");
+  EXPECT_EQ(prepared.bytes, "A\0B\r"s);
 }
 
-TEST(WritePreparation, AnInstalledExpanderReplacesTheByteCodes) {
-  SetWriteTextExpander([](int slot, const std::string& text) {
-    return "[" + std::to_string(slot) + "]" + text + "{NUL}";
-  });
-  WriteRequest request;
-  ASSERT_TRUE(FillWriteRequest(request, "{13}", 4, 0));
-  const PreparedWrite prepared = PrepareWrite(9, request);
-  SetWriteTextExpander(nullptr);
-  EXPECT_EQ(prepared.bytes, "[9]{13}\0"s);
-}
-
-TEST(WritePreparation, ExpansionIsCutToTheWorkBuffer) {
-  SetWriteTextExpander([](int, const std::string&) { return std::string(9000, 'z'); });
-  WriteRequest request;
-  ASSERT_TRUE(FillWriteRequest(request, "x", 1, 0));
-  const PreparedWrite prepared = PrepareWrite(1, request);
-  SetWriteTextExpander(nullptr);
-  EXPECT_EQ(prepared.bytes.size(), static_cast<size_t>(kWriteWorkSize - 1));
+TEST_F(WritePreparation, LongestRequestGoesOutWhole) {
+  EXPECT_EQ(Prepare(1, std::string(2043, 'x') + "{CR}").bytes, std::string(2043, 'x') + "\r");
+  EXPECT_EQ(Prepare(1, std::string(2045, 'x'), 1).bytes, std::string(2045, 'x') + "\r\n");
 }
 
 TEST(WriteResult, BytesWrittenWhenEitherCountMatches) {

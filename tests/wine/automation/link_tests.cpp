@@ -206,6 +206,9 @@ TEST_F(AutomationLink, ClientsHearEveryRecordAndTheirRequestsActOnThePorts) {
   RunSteps({Ok("ExecSavedCommand  Tare ")});
   RunSteps({Ok("ExecSavedCommand No such command"), Ok("WriteData 5 end")});
   EXPECT_EQ(com5.Read(5, kStepMs), "T1end");
+  // Placeholders are expanded on the way out, as for every other write.
+  RunSteps({Ok("WriteData 5 x{COMPORT}{LF}")});
+  EXPECT_EQ(com5.Read(3, kStepMs), "x5\n");
 
   // Lines follow the device side both ways.
   struct LineCase {

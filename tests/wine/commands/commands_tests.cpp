@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,7 @@ class Installation {
     if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
   }
   wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
+  std::string db() const { return dir_ + "/velmora.db"; }
   std::unique_ptr<wine::Process> Start(const std::vector<int>& ports) const {
     auto p = std::make_unique<wine::Process>(
         dir_ + "/serimux.exe", std::vector<std::string>{"MINIMIZE"},
@@ -180,6 +182,49 @@ std::string CommandRow(const std::string& name, const std::string& text, int hot
 
 constexpr int kCtrlAlt = 2 | 4;
 constexpr int kF9 = 0x78;
+constexpr int kF10 = 0x79;
+
+std::string Press(int flags, int vk) {
+  const std::vector<std::string> out =
+      RunProbe("hotkeyprobe.exe", {"press", std::to_string(flags), std::to_string(vk)});
+  return out.empty() ? "" : out[0];
+}
+
+// Rows of a table of the database, one text per row, columns joined by '|'.
+std::vector<std::string> TableRows(const std::string& db_path, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const unsigned char* text = sqlite3_column_text(st, i);
+      row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Waits until the trace holds n lines with needle.
+bool WaitForCount(const wine::Trace& trace, const std::string& needle, int n) {
+  for (int waited = 0; waited < kStepMs; waited += 20) {
+    if (trace.Count(needle) >= n) return true;
+    usleep(20 * 1000);
+  }
+  return trace.Count(needle) >= n;
+}
+
+std::string ThisYear() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return std::to_string(local.tm_year + 1900);
+}
 
 }  // namespace
 
@@ -279,4 +324,130 @@ TEST(DeviceCommands, SynchronizedCommandRestoredAtStartWritesItsPortsTogether) {
     }
   }
   inst.Exit(*serimux);
+}
+
+// Whatever starts a write, the device gets the text with its placeholders expanded; a
+// paced command announces itself once, not once per byte.
+TEST(DeviceCommands, WritesReachTheDeviceWithPlaceholdersExpanded) {
+  const std::string rows =
+      CommandRow("Stamp", "W{ENTER}{YEAR}", (kCtrlAlt << 8) | kF9, 5, 1, -1, -1, 0, 0, 1) +
+      CommandRow("Paced", "P{CR}{COMPORT}", (kCtrlAlt << 8) | kF10, 5, 1, -1, -1, 50, 0, 2);
+  Installation inst("expand", {5}, rows);
+  wine::VirtualComPort com5(5);
+  Devices devices({&com5});
+  auto serimux = inst.Start({5});
+  struct Send {
+    std::function<std::string()> action;
+    std::string answer, device;
+  } sends[] = {
+      {[] { return Dde("COM5", "WRITE(A{CR}B{TAB}C)"); }, "EXEC COM5 1", "A\rB\tC"},
+      // The DRIVER topic upper-cases the whole command first.
+      {[] { return Dde("DRIVER", "[WRITETOCOM5(x{COMPORT}{LF})]"); }, "EXEC DRIVER 1", "X5\n"},
+      {[] { return Press(kCtrlAlt, kF9); }, "PRESSED 6", "W\r\n" + ThisYear()},
+      {[] { return Press(kCtrlAlt, kF10); }, "PRESSED 6", "P\r5"},
+  };
+  for (Send& send : sends) {
+    SCOPED_TRACE(send.device);
+    devices.Clear();
+    EXPECT_EQ(send.action(), send.answer);
+    EXPECT_TRUE(devices.CollectUntil([&] { return devices.Text(5).size() >= send.device.size(); },
+                                     kStepMs));
+    EXPECT_EQ(devices.Text(5), send.device);
+  }
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS Write to COM5: 3 bytes written", kStepMs));
+  EXPECT_EQ(inst.trace().Count("STATUS Writing 1 bytes to COM5"), 0);
+  inst.Exit(*serimux);
+}
+
+// A write that holds the port (a long paced command) makes the next one give up after
+// a bounded wait with the time-out message; closing the port ends the paced send.
+TEST(DeviceCommands, BusyPortTimesOutOtherWritesAndCloseEndsAPacedSend) {
+  const std::string slow(40, 's');
+  const std::string rows =
+      CommandRow("Slow", slow, (kCtrlAlt << 8) | kF9, 5, 1, -1, -1, 500, 0, 1) +
+      CommandRow("Quick", "Q", (kCtrlAlt << 8) | kF10, 5, 1, -1, -1, 0, 0, 2) +
+      // CHAR_TRANSLATION 1: data in the status log as hexadecimal codes.
+      "insert into SMX_SETTINGS (setttype, settdatai1) values (11, 1);";
+  Installation inst("busy", {5}, rows);
+  wine::VirtualComPort com5(5);
+  Devices devices({&com5});
+  auto serimux = inst.Start({5});
+  EXPECT_EQ(Press(kCtrlAlt, kF9), "PRESSED 6");
+  ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(5, 's') >= 2; }, kStepMs));
+  EXPECT_TRUE(inst.trace().Contains("STATUS Writing 40 bytes to COM5"));
+  EXPECT_TRUE(inst.trace().Contains("STATUS 0x73 0x73 0x73 ")) << "the echo follows the view";
+  EXPECT_EQ(Press(kCtrlAlt, kF10), "PRESSED 6");
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS Write Failed, Timeout - port busy or not available ...",
+                                   kStepMs));
+  EXPECT_EQ(devices.Count(5, 'Q'), 0u);
+  EXPECT_EQ(Dde("COM5", "[CLOSE]"), "EXEC COM5 1");
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS Write to COM5: ", kStepMs));
+  devices.CollectUntil([] { return false; }, 1500);
+  EXPECT_LT(devices.Count(5, 's'), slow.size()) << "the send ended with the port";
+  EXPECT_TRUE(inst.trace().Contains("bytes written, expecting 40"));
+  inst.Exit(*serimux);
+}
+
+// A device that goes away ends its reader; the slot's commands go with it, so a port
+// reopened three times has each hotkey once and one timer thread per command.
+TEST(DeviceCommands, PortWhoseDeviceComesBackKeepsOneOfEachCommand) {
+  const std::string rows =
+      CommandRow("Tare", "T", (kCtrlAlt << 8) | kF9, 5, 1, -1, -1, 0, 1, 1) +
+      CommandRow("Poll", "P", -1, 5, 2, 1, 2, 0, 0, 2);
+  Installation inst("replug", {5}, rows);
+  auto com5 = std::make_unique<wine::VirtualComPort>(5);
+  auto serimux = inst.Start({5});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    com5->Unplug();
+    ASSERT_TRUE(WaitForCount(inst.trace(), "STATUS Connection to COM5 Closed", round));
+    // The hotkey is released once the reader is gone.
+    std::string free;
+    for (int i = 0; i < 50 && free != "FREE 1"; ++i) free = HotkeyFree(kCtrlAlt, kF9);
+    EXPECT_EQ(free, "FREE 1");
+    com5.reset();  // the old link goes before the new one is made
+    com5 = std::make_unique<wine::VirtualComPort>(5);
+    EXPECT_EQ(Dde("COM5", "[OPEN]"), "EXEC COM5 1");
+    ASSERT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), round + 1);
+  }
+  EXPECT_FALSE(inst.trace().Contains("RegisterHotkey  Failed"));
+  EXPECT_EQ(HotkeyFree(kCtrlAlt, kF9), "FREE 0");
+  Devices devices({com5.get()});
+  devices.Clear();
+  EXPECT_EQ(Press(kCtrlAlt, kF9), "PRESSED 6");
+  ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(5, 'P') >= 4; }, kStepMs));
+  EXPECT_EQ(devices.Count(5, 'T'), 1u) << "one hotkey, one send";
+  const std::vector<double> polls = devices.Times(5, 'P');
+  for (size_t i = 1; i < polls.size(); ++i)
+    EXPECT_GE(polls[i] - polls[i - 1], 700) << "one timer thread: polls a second apart";
+  inst.Exit(*serimux);
+}
+
+// Another program holds velmora.db's write lock while serimux starts: the saved
+// synchronized commands run as saved and their rows stay as they were.
+TEST(DeviceCommands, SynchronizedCommandsSurviveAStartWhileTheDatabaseIsLocked) {
+  const std::string rows =
+      "insert into SMX_SYNCCOMMANDS(cmdName,cmdCommand,cmdHotkey,cmdPort,cmdType,cmdAutoValue,"
+      "cmdAutoUnit,cmdCharDelay,cmdAppndCRFLF,sort) values('5,6','S',-1,0,2,300,0,0,0,0),"
+      "('5,999','X',-1,0,2,300,0,0,0,1),('6','Z',-1,0,2,0,1,0,0,2);";
+  Installation inst("locked", {5, 6}, rows);
+  const std::string query = "select cmdName, cmdCommand, cmdAutoValue, sort from SMX_SYNCCOMMANDS order by sort";
+  const std::vector<std::string> saved = TableRows(inst.db(), query);
+  ASSERT_EQ(saved.size(), 3u);
+  wine::VirtualComPort com5(5), com6(6);
+  Devices devices({&com5, &com6});
+  wine::Process locker(wine::WinBin() + "/dblock.exe", {wine::ToWindowsPath(inst.db()), "8000"});
+  ASSERT_TRUE(locker.WaitForOutput("LOCKED", kStepMs)) << locker.Output();
+  auto serimux = inst.Start({5, 6});
+  ASSERT_TRUE(devices.CollectUntil(
+      [&] { return devices.Count(5, 'S') >= 3 && devices.Count(6, 'S') >= 3; }, kStepMs));
+  EXPECT_EQ(devices.Count(5, 'X') + devices.Count(6, 'Z'), 0u) << "refused commands never run";
+  EXPECT_TRUE(inst.trace().Contains(
+      "STATUS Synchronized command (X) not started: port \"999\" is not a COM port 1..256."));
+  EXPECT_TRUE(inst.trace().Contains(
+      "STATUS Synchronized command (Z) not started: interval count 0 is below 1."));
+  EXPECT_FALSE(inst.trace().Contains("Err -2114"));
+  EXPECT_TRUE(locker.WaitForOutput("RELEASED", kStepMs));
+  inst.Exit(*serimux);
+  EXPECT_EQ(TableRows(inst.db(), query), saved);
 }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -211,4 +212,93 @@ TEST(Pipeline, OtherReadModesTypeRecordsAsKeystrokes) {
     serimux.Exit();
     EXPECT_TRUE(inst.LogFiles().empty()) << "nothing goes to the log file";
   }
+}
+
+// Filters are read when a port opens: a change made in velmora.db while serimux runs
+// applies from the first record after the port is reopened.
+TEST(Pipeline, FilterChangedInTheDatabaseAppliesAfterThePortReopens) {
+  Installation inst("reload", {5});
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  com5.Write("a1\r\n");
+  ASSERT_TRUE(serimux.WaitForEchoes(5, 1));
+  inst.GlobalFilter(2, 1);  // remove non-numeric characters
+  inst.Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatas1, fenabled, "
+           "raw_device_name) values (13, 5, '#', 1, 'COM5')");
+  for (const char* command : {"exec:COM5:[CLOSE]", "exec:COM5:[OPEN]"})
+    EXPECT_EQ(wine::Run(wine::WinBin() + "/ddeprobe.exe", {command}, {}, kStepMs).out.substr(0, 11),
+              "EXEC COM5 1");
+  ASSERT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2);
+  com5.Write("b2\r\n");
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS COM5> #2", kStepMs));
+  serimux.Exit();
+  EXPECT_EQ(ReadFile(inst.logs() + "/SMX_LOG5.TXT"), "a1\r\n#2");
+}
+
+// A device's record may ask the keystroke channel to wait: the wait is bounded, and a
+// port closed meanwhile stops its typing, so the records of other ports go on.
+TEST(Pipeline, KeystrokeWaitsFromDeviceDataAreBoundedAndEndWithTheirPort) {
+  Installation inst("keywait", {5, 6});
+  inst.Sql("update SMX_SETTINGS set settdatai1 = 0 where setttype = 4");
+  inst.GlobalFilter(1, 1);  // CR and LF are not typed
+  wine::VirtualComPort com5(5), com6(6);
+  Running serimux(inst, {5, 6});
+  ASSERT_TRUE(serimux.ready());
+  wine::Process target(wine::WinBin() + "/keysprobe.exe", {"target"});
+  ASSERT_TRUE(target.WaitForOutput("READY", 30000));
+  // When each character reached the target, in ms from now.
+  const auto start = std::chrono::steady_clock::now();
+  auto typed_at = [&](const std::string& chr, int timeout_ms) -> double {
+    const std::string needle = "KEY CHAR " + chr + " ";
+    if (!target.WaitForOutput(needle, timeout_ms)) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+
+  com5.Write("X{SLEEP 2000000000}Y\r\n");
+  const double x = typed_at("88", kStepMs);  // X
+  ASSERT_GE(x, 0) << target.Output();
+  com6.Write("Z\r\n");
+  const double y = typed_at("89", 30000);  // Y: after the longest wait a record may ask for
+  ASSERT_GE(y, 0) << target.Output();
+  EXPECT_GE(y - x, 9000);
+  EXPECT_LE(y - x, 16000);
+  const double z = typed_at("90", kStepMs);  // COM6's record, right behind
+  ASSERT_GE(z, 0);
+  EXPECT_GT(z, y);
+
+  com5.Write("V{SLEEP 2000000000}W\r\n");
+  ASSERT_GE(typed_at("86", kStepMs), 0);  // V
+  com6.Write("U\r\n");
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(wine::Run(wine::WinBin() + "/ddeprobe.exe", {"exec:COM5:[CLOSE]"}, {}, kStepMs)
+                .out.substr(0, 11),
+            "EXEC COM5 1");
+  ASSERT_GE(typed_at("85", kStepMs), 0);  // U
+  const double after_close =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closed).count();
+  EXPECT_LT(after_close, 5000) << "COM6 waited for the close, not for the wait";
+  EXPECT_EQ(target.Output().find("KEY CHAR 87 "), std::string::npos) << "W after the close";
+  serimux.Exit();
+}
+
+// What a port refused while it opened at start is repeated together once start-up is
+// done; a log file that cannot be written is a runtime error the user is told of.
+TEST(Pipeline, PortConfigurationErrorsAreRepeatedAndLogFailuresReported) {
+  Installation inst("errors", {5});
+  inst.Sql("update SMX_COM_PORTS set terminator = '{13' where idx = 5");
+  inst.SetIni("LOGDIRNAME", "Q:\\nowhere");
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  ASSERT_TRUE(inst.trace().WaitFor(
+      "STATUS Error on COM5: Error parsing terminator characters for COM5", kStepMs));
+  EXPECT_TRUE(inst.trace().Contains(
+      "BOX SET_ASCII_FROM_BRACKETS|Error parsing terminator characters for COM5"));
+  com5.Write("1");  // no terminator now: delivered after the quiet time
+  ASSERT_TRUE(inst.trace().WaitFor("ERROR runtime error|Err, unable to write log file [", kStepMs));
+  // The trace doubles every backslash.
+  EXPECT_TRUE(inst.trace().Contains("STATUS Err, unable to write log file [Q:\\\\nowhere\\\\"));
+  serimux.Exit();
 }

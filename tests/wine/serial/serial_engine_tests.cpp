@@ -247,12 +247,13 @@ TEST(SerialEngine, FramingCutsRecordsAsConfigured) {
        "9600,0,8,0,1,0,0,300,{13}{10}",
        burst,
        {}},
-      {10, "4000 bytes of garbage end the reader", "9600,0,8,0,1,0,0,300,{13}{10}", garbage, {}},
+      {10, "4000 bytes at once flood the reader", "9600,0,8,0,1,0,0,300,{13}{10}", garbage, {}},
       {11,
        "four-code terminator keeps three bytes",
        "9600,0,8,0,1,0,0,500,{13}{10}{13}{10}",
        "A\r\n\rB\r\n\r",
        {"A\r\n\r", "B\r\n\r"}},
+      {12, "4000 bytes trickling in never end the reader", "9600,0,8,0,1,0,0,300,{13}{10}", "", {}},
   };
   Workspace ws("framing");
   std::vector<std::unique_ptr<wine::VirtualComPort>> ports;
@@ -264,8 +265,13 @@ TEST(SerialEngine, FramingCutsRecordsAsConfigured) {
   for (const Case& c : cases) steps.push_back("open:" + std::to_string(c.port));
   steps.push_back(ws.GateStep("done"));
   auto probe = StartProbe(ws, steps);
-  ASSERT_TRUE(probe->WaitForOutput("OPEN 11 1", kStepMs)) << probe->Output();
+  ASSERT_TRUE(probe->WaitForOutput("OPEN 12 1", kStepMs)) << probe->Output();
   for (size_t i = 0; i < std::size(cases); ++i) ports[i]->Write(cases[i].input);
+  // A slow device with the wrong terminator: 100-byte pieces with short gaps.
+  for (size_t at = 0; at < garbage.size(); at += 100) {
+    ports.back()->Write(garbage.substr(at, 100));
+    usleep(15 * 1000);
+  }
 
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -279,11 +285,25 @@ TEST(SerialEngine, FramingCutsRecordsAsConfigured) {
       EXPECT_TRUE(ws.trace().Contains("STATUS Forced Data Logging!"));
       EXPECT_FALSE(ws.trace().Contains("STATUS Connection to COM9 Closed"));
     } else if (c.port == 10) {
+      // Three passes in a row found 1025 bytes or more waiting: the reader ends, having
+      // delivered a frame at each of the first two.
       ASSERT_TRUE(ws.trace().WaitFor("STATUS Connection to COM10 Closed", kStepMs));
       const std::vector<std::string> records = ws.Records(10);
-      ASSERT_EQ(records.size(), 3u);
-      EXPECT_EQ(records[0] + records[1] + records[2], garbage.substr(0, 3072));
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records[0] + records[1], garbage.substr(0, 2048));
       EXPECT_TRUE(ws.trace().Contains("STATUS Too many errors, check COM port settings!"));
+      EXPECT_TRUE(ws.trace().Contains(
+          "STATUS Check 'Terminator' , Baud rate, Flow Control in com port settings!"));
+    } else if (c.port == 12) {
+      std::string joined;
+      for (int waited = 0; waited < kStepMs && joined.size() < garbage.size(); waited += 50) {
+        usleep(50 * 1000);
+        joined.clear();
+        for (const std::string& r : ws.Records(12)) joined += r;
+      }
+      EXPECT_EQ(joined, garbage) << "whole and in order";
+      EXPECT_FALSE(ws.trace().Contains("STATUS Connection to COM12 Closed"));
+      EXPECT_EQ(ws.trace().Count("STATUS Too many errors"), 1) << "COM10's only";
     } else {
       ASSERT_TRUE(ws.WaitForRecords(c.port, c.records.size(), kStepMs));
       EXPECT_EQ(ws.Records(c.port), c.records);

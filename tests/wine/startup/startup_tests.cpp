@@ -63,7 +63,12 @@ TEST(Startup, NoDatabaseShowsTwoBoxesAndEndsBeforeAnyWindow) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   wine::Trace trace(inst.trace_path());
-  std::vector<std::string> lines = trace.Lines();
+  std::vector<std::string> lines;
+  for (const std::string& line : trace.Lines())
+    if (line.rfind("BOX ", 0) == 0) lines.push_back(line);
+  // The process's COM security is set once, by the link, and takes.
+  EXPECT_EQ(trace.Count("AUTOMATION CoInitializeSecurity "), 1);
+  EXPECT_TRUE(trace.Contains("AUTOMATION CoInitializeSecurity 0x00000000"));
   // The automation link is tried first (serimuxsrv is not registered here), then the
   // database is looked for.
   ASSERT_EQ(lines.size(), 3u) << "only the link's box and the two boxes may be seen";
