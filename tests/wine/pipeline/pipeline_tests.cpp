@@ -214,9 +214,9 @@ TEST(Pipeline, OtherReadModesTypeRecordsAsKeystrokes) {
   }
 }
 
-// Filters are read when a port opens: a change made in velmora.db while serimux runs
-// applies from the first record after the port is reopened.
-TEST(Pipeline, FilterChangedInTheDatabaseAppliesAfterThePortReopens) {
+// Filters are read when a port opens and when the ports are detected: a change made in
+// velmora.db while serimux runs applies from the first record after either.
+TEST(Pipeline, FilterChangedInTheDatabaseAppliesAfterAReopenOrADetect) {
   Installation inst("reload", {5});
   wine::VirtualComPort com5(5);
   Running serimux(inst, {5});
@@ -232,8 +232,14 @@ TEST(Pipeline, FilterChangedInTheDatabaseAppliesAfterThePortReopens) {
   ASSERT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2);
   com5.Write("b2\r\n");
   ASSERT_TRUE(inst.trace().WaitFor("STATUS COM5> #2", kStepMs));
+  // Detecting the ports (menu 3678) reads the filters again too.
+  inst.Sql("update SMX_COM_PORT_FILTERS set filterdatas1 = '+' where filtertype = 13");
+  EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "3678"}, {}, kStepMs).exit_code, 0);
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS Available COM Ports / Raw Input Devices", kStepMs));
+  com5.Write("c3\r\n");
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS COM5> +3", kStepMs));
   serimux.Exit();
-  EXPECT_EQ(ReadFile(inst.logs() + "/SMX_LOG5.TXT"), "a1\r\n#2");
+  EXPECT_EQ(ReadFile(inst.logs() + "/SMX_LOG5.TXT"), "a1\r\n#2+3");
 }
 
 // A device's record may ask the keystroke channel to wait: the wait is bounded, and a

@@ -4,6 +4,7 @@
 //   smxctl exit                  sends the Exit command (WM_COMMAND 1005)
 //   smxctl visible TITLE         prints 1 when a visible top-level window has TITLE, else 0
 //   smxctl tray-click            a left click on the tray icon (message 1029, 513)
+//   smxctl command ID            posts WM_COMMAND ID to the main window (a menu choice)
 #include <windows.h>
 
 #include <cstdio>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   if (!strcmp(cmd, "exit")) {
     HWND w = FindWindowA(kMainClass, nullptr);
     return w && PostMessageA(w, WM_COMMAND, 1005, 0) ? 0 : 1;
+  }
+  if (!strcmp(cmd, "command") && argc > 2) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    return w && PostMessageA(w, WM_COMMAND, static_cast<WPARAM>(atoi(argv[2])), 0) ? 0 : 1;
   }
   if (!strcmp(cmd, "tray-click")) {
     HWND w = FindWindowA(kMainClass, nullptr);
