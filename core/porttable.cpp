@@ -7,7 +7,7 @@ PortSlot PortTable[kSlotCount];
 void ClearPortTable() {
   for (PortSlot& s : PortTable) {
     s.active = 0;
-    s.port_handle = s.close_event = s.write_signal = s.writer_done = nullptr;
+    s.port_handle = s.close_event = s.write_signal = nullptr;
     s.pending_length = 0;
     s.port_state = 0;
     s.reopen_at_start = 0;

@@ -13,7 +13,9 @@ struct PortSlot {
   OsHandle port_handle = nullptr;
   OsHandle close_event = nullptr;
   OsHandle write_signal = nullptr;
-  OsHandle writer_done = nullptr;
+  // Numbers the slot's port sessions: each open starts a new one, and a reader acts on
+  // the slot only while its own session is the current one.
+  std::atomic<uint32_t> session{0};
   std::atomic<int> pending_length{0};
   std::atomic<int> port_state{0};
   std::atomic<uint8_t> reopen_at_start{0};

@@ -37,6 +37,9 @@
 App g_app;
 
 namespace {
+HANDLE g_shutdown_done = nullptr;  // set once the process has nothing left to close
+void Shutdown();
+BOOL WINAPI ConsoleControl(DWORD);
 constexpr UINT kTimerStartBalloon = kTimerClearBalloon;
 CRITICAL_SECTION g_extra_sections[3];
 
@@ -121,6 +124,8 @@ void InstallDispatchHooks() {
 // What the serial engine reports about a port's life, wired to the subsystems that act
 // on it. Readers report from their own threads and reach the main thread by posting.
 void InstallPortHooks() {
+  // Opens and closes asked for by DDE or automation clients run on the main thread.
+  SetUiThreadRunner(CallOnMainThread);
   SetPortOpenedHook([](int slot) {
     DdeAddSlotTopic(slot);
     SMXLoadSlotCommands(slot);
@@ -144,6 +149,12 @@ bool InitializeProgram() {
     return false;
   }
   InstallDispatchHooks();
+  SetExitHandler([] {
+    Shutdown();
+    DestroyWindow(MainWindow());
+  });
+  g_shutdown_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(ConsoleControl, TRUE);
   g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
   g_objects.vbs_flt_event = CreateEventA(nullptr, FALSE, FALSE, "hVBS_FLT_Evnt");
   g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
@@ -234,27 +245,73 @@ int MessageLoop() {
 }
 
 void FinalTeardown() {
-  RemoveTrayIcon();
-  DisconnectAutomation();
-  PulseStopEvent();
-  Sleep(350);
-  WaitForWorkers(2000);
-  DdeServerStop();
   CoUninitialize();
   for (CRITICAL_SECTION& cs : g_extra_sections) DeleteCriticalSection(&cs);
+  if (g_shutdown_done) SetEvent(g_shutdown_done);
+}
+
+// The one way out, whatever asked for it (the tray's Exit, command 1005, [UNLOADSMX],
+// the end of the Windows session, Ctrl-C): first no new requests, then every thread
+// that works on ports, commands and keystrokes ends, and only then the database, the
+// events and the libraries they used close. Runs once, on the main thread.
+void Shutdown() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  exit_flag = 1;
+  closing = 1;
+
+  // 1. No new requests from DDE or automation clients; no more records pushed to them.
+  DdeServerStop();
+  DisconnectAutomation();
+
+  // 2. Command threads, readers, writers and the workers.
+  StopCommandThreads();
+  if (g_objects.stop_event) SetEvent(g_objects.stop_event);
+  for (HANDLE e : g_objects.command_events)
+    if (e) SetEvent(e);
+  for (int slot = kFirstComSlot; slot <= kLastComSlot; ++slot)
+    if (PortTable[slot].active.load() || SlotIoFor(slot).reader_ended) PortClose(slot);
+  ReleaseKeystrokeChannel();
+  // Wake the workers that wait on their own events so they see exit_flag now.
+  for (HANDLE e : {g_objects.paralel_event, g_objects.send_event, g_objects.key_rts_event})
+    if (e) SetEvent(e);
+  if (int running = WaitForWorkers(3000)) {
+    char line[512];
+    snprintf(line, sizeof line, "Shutdown: %d thread(s) did not end in time: %s", running,
+             RunningWorkerNames().c_str());
+    StatusLog(line);
+  }
+
+  // 3. What they used.
+  if (db_connected.load()) End_DB_Session(db_main);
+  CloseAndClear(g_objects.stop_event);
+  for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
+  CloseAndClear(g_objects.vbs_flt_event);
+  CloseAndClear(g_objects.key_rts_event);
+  g_objects.paralel_thread = g_objects.event_thread = nullptr;  // owned by the worker registry
+  CloseAndClear(g_objects.send_dde_event);
+  CloseAndClear(g_objects.paralel_event);
+  CloseAndClear(g_objects.send_event);
+  CloseAndClear(g_objects.readt_mutex);
+  CloseAndClear(g_objects.database_mutex);
+  RemoveTrayIcon();
+  if (g_app.bmps) FreeLibrary(g_app.bmps);
+  if (g_app.splash) FreeLibrary(g_app.splash);
+  g_app.bmps = g_app.splash = nullptr;
+}
+
+// Ctrl-C, Ctrl-Break or closing the console serimux was started from: the same way out
+// as the Exit command, on the main thread; the console waits for it, within reason.
+BOOL WINAPI ConsoleControl(DWORD) {
+  if (HWND main = MainWindow()) PostMessageA(main, WM_COMMAND, kCmdExit, 0);
+  if (g_shutdown_done) WaitForSingleObject(g_shutdown_done, 4500);
+  return TRUE;
 }
 }  // namespace
 
 void OnMainWindowDestroyed() {
-  exit_flag = 1;
-  StopCommandThreads();  // [UNLOADSMX] ends the program without the Exit command
-  if (db_connected.load()) End_DB_Session(db_main);
-  ReleaseKeystrokeChannel();
-  CloseAndClear(g_objects.readt_mutex);
-  CloseAndClear(g_objects.database_mutex);
-  if (g_app.bmps) FreeLibrary(g_app.bmps);
-  if (g_app.splash) FreeLibrary(g_app.splash);
-  g_app.bmps = g_app.splash = nullptr;
+  Shutdown();
   PostQuitMessage(0);
 }
 

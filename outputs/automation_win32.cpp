@@ -3,16 +3,21 @@
 #include <ole2.h>
 #include <olectl.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/commands_win32.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "core/porttable.h"
+#include "core/workers_win32.h"
 #include "outputs/automation.h"
+#include "serial/serial_win32.h"
 #include "server/comobject_win32.h"
 #include "server/serimuxsrv_i.h"
 
@@ -20,7 +25,9 @@ std::atomic<bool> com_error_reports_shown{true};
 
 namespace {
 
-// Main thread only: set by connect, used by FireDataEvent, cleared by disconnect.
+// Set by connect and cleared by disconnect on the main thread; the pusher takes its own
+// reference under g_object_mutex for each call.
+std::mutex g_object_mutex;
 ComPtr<IComInterface> g_object;
 CEventSink g_sink;
 DWORD g_sink_cookie = 0;
@@ -74,24 +81,29 @@ HRESULT EventsPoint(IUnknown* object, IConnectionPoint** point) {
   return container->FindConnectionPoint(DIID_Events, point);
 }
 
-// The real port operations; the handle is the reader's, which may close it at any time
-// (the calls then fail on a stale handle and the answer says so).
+// The real port operations, on the session's handle while the port is open.
 void InstallAutomationActions() {
   AutomationActions actions;
   actions.line_function = [](int slot, int function) {
-    EscapeCommFunction(static_cast<HANDLE>(PortTable[slot].port_handle), static_cast<DWORD>(function));
+    WithPortHandle(slot, [function](HANDLE port) {
+      return EscapeCommFunction(port, static_cast<DWORD>(function)) != FALSE;
+    });
   };
   actions.modem_status = [](int slot, uint32_t& status) {
-    DWORD bits = 0;
-    if (!GetCommModemStatus(static_cast<HANDLE>(PortTable[slot].port_handle), &bits)) return false;
-    status = bits;
-    return true;
+    return WithPortHandle(slot, [&status](HANDLE port) {
+      DWORD bits = 0;
+      if (!GetCommModemStatus(port, &bits)) return false;
+      status = bits;
+      return true;
+    });
   };
   actions.comm_errors = [](int slot, uint32_t& errors) {
-    DWORD mask = 0;
-    if (!ClearCommError(static_cast<HANDLE>(PortTable[slot].port_handle), &mask, nullptr)) return false;
-    errors = mask;
-    return true;
+    return WithPortHandle(slot, [&errors](HANDLE port) {
+      DWORD mask = 0;
+      if (!ClearCommError(port, &mask, nullptr)) return false;
+      errors = mask;
+      return true;
+    });
   };
   actions.saved_command_names = [] {
     std::vector<std::string> names;
@@ -102,8 +114,109 @@ void InstallAutomationActions() {
   SetAutomationActions(std::move(actions));
 }
 
+// Records go to the server from a thread of their own: the server calls every client's
+// event handler before it answers, and a client that stops taking its events must hold
+// up only this queue, never the main thread, the DDE hand-off or a reader. When the
+// queue is full the newest record is not passed on; the loss is counted and told once.
+constexpr size_t kPushQueueLimit = 1024;
+constexpr DWORD kPusherEndWaitMs = 2000;
+
+class RecordPusher {
+ public:
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    stop_ = false;
+    ended_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ended_) return;
+    HANDLE ended = ended_;
+    if (!StartWorker("automation push", [this, ended] {
+          Run();
+          SetEvent(ended);
+        })) {
+      CloseHandle(ended_);
+      ended_ = nullptr;
+    }
+  }
+  void Push(int slot, const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ended_ || stop_) return;
+      if (queue_.size() >= kPushQueueLimit) {
+        if (dropped_++ == 0)
+          StatusLog("Automation clients are not taking records as fast as they arrive: records "
+                    "are not passed on to them while they lag.");
+        return;
+      }
+      queue_.emplace_back(slot, text);
+    }
+    wake_.notify_one();
+  }
+  // Ends the thread (bounded: a call stuck in a hung server is left behind).
+  void Stop() {
+    HANDLE ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+      ended = ended_;
+    }
+    wake_.notify_one();
+    if (ended && WaitForSingleObject(ended, kPusherEndWaitMs) == WAIT_OBJECT_0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      CloseHandle(ended_);
+      ended_ = nullptr;
+    }
+    if (dropped_) {
+      char line[160];
+      snprintf(line, sizeof line, "Automation clients missed %lu record(s) while they lagged.",
+               dropped_);
+      StatusLog(line);
+    }
+  }
+
+ private:
+  void Run() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (;;) {
+      std::pair<int, std::string> record;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) break;
+        record = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      ComPtr<IComInterface> object;
+      {
+        std::lock_guard<std::mutex> lock(g_object_mutex);
+        object = g_object;
+      }
+      if (!object) continue;
+      try {
+        Bstr text(AllocBstr(record.second));
+        // A server that went away fails each call; the records simply stop reaching clients.
+        object->Reserved2(record.first, text.get());
+      } catch (...) {
+      }
+    }
+    CoUninitialize();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<int, std::string>> queue_;
+  bool stop_ = false;
+  HANDLE ended_ = nullptr;
+  unsigned long dropped_ = 0;
+};
+RecordPusher g_pusher;
+
 void ConnectFailed() {
-  g_object.Reset();
+  {
+    std::lock_guard<std::mutex> lock(g_object_mutex);
+    g_object.Reset();
+  }
   ShowBox(kAutomationFailedCaption, kAutomationFailedText, kBoxSystemModal | kBoxIconError | kBoxOk);
 }
 
@@ -196,6 +309,7 @@ bool ConnectAutomation() {
         ConnectFailed();
         return false;
       }
+      g_pusher.Start();
       return true;
     }
     // One advise serves both handlers: the sink dispatches DataReceived and Reserved1 itself.
@@ -207,6 +321,7 @@ bool ConnectAutomation() {
       ConnectFailed();
       return false;
     }
+    g_pusher.Start();
     return true;
   } catch (...) {
     ConnectFailed();
@@ -215,27 +330,23 @@ bool ConnectAutomation() {
 }
 
 void DisconnectAutomation() {
+  g_pusher.Stop();
   if (g_object && g_sink_cookie) {
     ComPtr<IConnectionPoint> point;
     if (SUCCEEDED(EventsPoint(g_object.get(), point.Put()))) point->Unadvise(g_sink_cookie);
   }
   g_sink_cookie = 0;
-  g_object.Reset();
+  {
+    std::lock_guard<std::mutex> lock(g_object_mutex);
+    g_object.Reset();
+  }
   if (g_uninitialize_due) CoUninitialize();
   g_uninitialize_due = false;
 }
 
 bool AutomationConnected() { return static_cast<bool>(g_object); }
 
-void FireDataEvent(int slot, const std::string& text) {
-  if (!g_object) return;
-  try {
-    Bstr record(AllocBstr(text));
-    // A server that went away fails each call; the records simply stop reaching clients.
-    g_object->Reserved2(slot, record.get());
-  } catch (...) {
-  }
-}
+void FireDataEvent(int slot, const std::string& text) { g_pusher.Push(slot, text); }
 
 // ------------------------------------------------------------ late-bound routines
 

@@ -17,8 +17,9 @@ bool ConnectAutomation();
 void DisconnectAutomation();
 bool AutomationConnected();
 
-// Main thread, for WM_COMMAND 1111: the record as delivered goes to the server,
-// which raises DataReceived(slot, text) for every client. Failures are ignored.
+// Main thread, for WM_COMMAND 1111: the record as delivered is queued for the server,
+// which raises DataReceived(slot, text) for every client; a thread of the link makes
+// the calls. Failures are ignored; records that find the queue full are counted.
 void FireDataEvent(int slot, const std::string& text);
 
 // CEventSink's Reserved1 handler: answers through pVal / pBstrVal. Always S_OK.

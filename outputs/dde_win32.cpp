@@ -16,6 +16,7 @@
 #include "serial/port.h"
 #include "serial/portevents.h"
 #include "serial/portlist.h"
+#include "serial/serial_win32.h"
 #include "serial/writer.h"
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
@@ -253,12 +254,13 @@ void InstallActions() {
   actions.open = [](int slot) { PortOpen(slot); };
   actions.close = [](int slot) { PortClose(slot); };
   actions.line_function = [](int slot, int function) {
-    if (!IsComSlot(slot)) return false;
-    HANDLE port = static_cast<HANDLE>(PortTable[slot].port_handle);
-    return EscapeCommFunction(port, static_cast<DWORD>(function)) != FALSE;
+    return WithPortHandle(slot, [function](HANDLE port) {
+      return EscapeCommFunction(port, static_cast<DWORD>(function)) != FALSE;
+    });
   };
   actions.wait = WaitPumping;
-  actions.unload = [] { PostMessageA(MainWindow(), WM_DESTROY, 0, 0); };
+  // The one way out, as the tray's Exit: every thread ends before the database closes.
+  actions.unload = [] { PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0); };
   actions.beep = [] { Beep(1500, 100); };
   actions.last_error_text = [] { return NumberedErrorText(GetLastError()); };
   SetDdeActions(std::move(actions));

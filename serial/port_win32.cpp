@@ -21,6 +21,10 @@ SlotIo g_slot_io[kSlotCount];
 ComCreateFile g_create_hook;
 
 constexpr DWORD kOpenWaitMs = 9000;
+// How long a close waits for the reader to finish the record it is delivering (a record
+// being typed stops within a key when its port closes).
+constexpr DWORD kReaderEndWaitMs = 20000;
+constexpr DWORD kWriterEndWaitMs = 3000;
 
 // Replaces an event of the slot with a fresh auto-reset one.
 bool RenewEvent(OsHandle& event) {
@@ -79,16 +83,112 @@ HANDLE TakePortHandle(int slot) {
   return static_cast<HANDLE>(h);
 }
 
+namespace {
+
+// The open or close of a slot that is under way: a request for the same slot that
+// arrives meanwhile (a DDE or automation client served while we pump messages) is
+// refused, never nested inside it.
+class SessionChange {
+ public:
+  explicit SessionChange(int slot) : io_(SlotIoFor(slot)) { owned_ = !io_.changing.exchange(true); }
+  ~SessionChange() {
+    if (owned_) io_.changing = false;
+  }
+  SessionChange(const SessionChange&) = delete;
+  SessionChange& operator=(const SessionChange&) = delete;
+  explicit operator bool() const { return owned_; }
+
+ private:
+  SlotIo& io_;
+  bool owned_;
+};
+
+void SessionBusy(int slot) {
+  char text[128];
+  snprintf(text, sizeof text, "COM%d is opening or closing: request ignored, try again.", slot);
+  StatusLog(text);
+}
+
+// Starts a thread whose end the session can wait for: the event is set when the body
+// is done with the slot, and the session owns it (not the worker registry's handle).
+HANDLE StartSessionThread(const std::string& name, std::function<void()> body) {
+  HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ended) return nullptr;
+  if (!StartWorker(name.c_str(), [ended, body = std::move(body)] {
+        body();
+        SetEvent(ended);
+      })) {
+    const DWORD error = GetLastError();
+    CloseHandle(ended);
+    SetLastError(error);
+    return nullptr;
+  }
+  return ended;
+}
+
+// True when the thread behind ended has finished (or there is none); its event is then
+// closed. Waits at most timeout_ms, pumping the caller's messages so that the main
+// thread keeps serving what the reader may be waiting for (the DDE hand-off).
+bool JoinSessionThread(HANDLE& ended, DWORD timeout_ms) {
+  if (!ended) return true;
+  if (WaitPumping(ended, timeout_ms) != WAIT_OBJECT_0) return false;
+  CloseHandle(ended);
+  ended = nullptr;
+  return true;
+}
+
+// Stops the slot's session: the reader is asked to end and waited for, so that it has
+// closed its handle and let go of the slot before anything reopens it.
+bool EndSession(int slot) {
+  PortSlot& port = PortTable[slot];
+  SlotIo& io = SlotIoFor(slot);
+  port.active = 0;
+  // Set, not pulsed: a reader between two waits must still find it.
+  if (HandleValid(port.close_event)) SetEvent(port.close_event);
+  if (HandleValid(port.write_signal)) SetEvent(port.write_signal);
+  NotifyPortClosing(slot);
+  const bool reader_ended = JoinSessionThread(io.reader_ended, kReaderEndWaitMs);
+  JoinSessionThread(io.writer_ended, kWriterEndWaitMs);
+  if (!reader_ended) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "COM%d: the connection is still busy delivering a record and closes when done.", slot);
+    StatusLog(text);
+    return false;
+  }
+  // Only now: the reader waited on them.
+  HANDLE close_event = static_cast<HANDLE>(port.close_event);
+  port.close_event = nullptr;
+  if (HandleValid(close_event)) CloseHandle(close_event);
+  if (io.load_signal) {
+    CloseHandle(io.load_signal);
+    io.load_signal = nullptr;
+  }
+  MarkPortInView(slot, false);
+  return true;
+}
+
+constexpr DWORD kUiCallWaitMs = 60000;
+
+}  // namespace
+
 bool PortOpen(int slot) {
+  // Opening registers hotkeys, the DDE topic and windows: that is the main thread's work.
+  bool opened = false;
+  if (RunOnUiThread([slot] { return PortOpen(slot); }, kUiCallWaitMs, opened)) return opened;
   try {
     if (!IsValidSlot(slot)) {
       ShowBox(kSlotRangeCaption, SlotRangeText(slot).c_str(), kBoxOk | kBoxIconError);
       return false;
     }
+    SessionChange change(slot);
+    if (!change) {
+      SessionBusy(slot);
+      return false;
+    }
     PortSlot& port = PortTable[slot];
-    if (port.active.load()) PortClose(slot);
-    HANDLE leftover = TakePortHandle(slot);
-    if (HandleValid(leftover)) CloseHandle(leftover);
+    SlotIo& io = SlotIoFor(slot);
+    if ((port.active.load() || io.reader_ended) && !EndSession(slot)) return false;
 
     if (!RenewEvent(port.close_event)) {
       StatusLog("Fatal Error Creating COM signaling system. Failed to open COM Port.");
@@ -101,27 +201,31 @@ bool PortOpen(int slot) {
     // Keyboard-interface slots are served by their capture, not by a reader.
     if (!IsComSlot(slot)) return false;
 
-    if (!g_objects.port_load_signal)
-      g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
-    HANDLE load_signal = g_objects.port_load_signal;
+    // This open's own signal: another slot's open can neither take nor reset it.
+    HANDLE load_signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!load_signal) {
+      StatusLog("Fatal Error Creating COM signaling system. Failed to open COM Port.");
+      return false;
+    }
+    io.load_signal = load_signal;
     port.active = 0;
-    ResetEvent(load_signal);
-    const std::string name = "reader COM" + std::to_string(slot);
-    if (!StartWorker(name.c_str(), [load_signal, slot] { ReaderThread(load_signal, slot); })) {
+    const uint32_t session = port.session.fetch_add(1) + 1;
+    io.reader_ended = StartSessionThread("reader COM" + std::to_string(slot), [load_signal, slot, session] {
+      ReaderThread(load_signal, slot, session);
+    });
+    if (!io.reader_ended) {
       ReportThreadStartFailed(slot, GetLastError());
       return false;
     }
-    Sleep(5);
     // The reader reports to the user while we wait: keep this thread's window alive.
     const DWORD w = WaitPumping(load_signal, kOpenWaitMs);
     if (w != WAIT_OBJECT_0 || !port.active.load()) {
-      port.active = 0;
+      EndSession(slot);
       ClearTrayBalloon();
       return false;
     }
-    StartPortWriterThread(slot);
+    io.writer_ended = StartPortWriterThread(slot, load_signal);
     NotifyPortOpened(slot);
-    Sleep(2);
     return true;
   } catch (...) {
     ReportCaught("PortOpen");
@@ -130,44 +234,30 @@ bool PortOpen(int slot) {
 }
 
 void PortClose(int slot) {
+  bool ignored = false;
+  if (RunOnUiThread([slot] { PortClose(slot); return true; }, kUiCallWaitMs, ignored)) return;
   if (!IsValidSlot(slot)) return;
   try {
-    PortSlot& port = PortTable[slot];
-    port.active = 0;
-    // Set, not pulsed: a reader between two waits must still find it.
-    if (HandleValid(port.close_event)) SetEvent(port.close_event);
-    NotifyPortClosing(slot);
-    for (int i = 0; i < 100 && HandleValid(port.port_handle); ++i) {
-      PumpThreadMessages();
-      Sleep(10);
+    SessionChange change(slot);
+    if (!change) {
+      SessionBusy(slot);
+      return;
     }
-    HANDLE handle = port.port_handle;
-    if (HandleValid(handle)) {
-      SetCommMask(handle, 0);
-      CancelIoEx(handle, nullptr);
-    }
-    if (HandleValid(port.writer_done)) WaitForSingleObject(port.writer_done, 50);
-    handle = port.port_handle;
-    if (HandleValid(handle)) {
-      PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-      SetCommMask(handle, 0);
-    }
-    if (HandleValid(port.writer_done)) WaitForSingleObject(port.writer_done, 50);
-    HANDLE close_event = static_cast<HANDLE>(port.close_event);
-    port.close_event = nullptr;
-    if (HandleValid(close_event)) {
-      ResetEvent(close_event);
-      CloseHandle(close_event);
-    }
-    HANDLE stuck = TakePortHandle(slot);
-    if (HandleValid(stuck)) {
-      CloseHandle(stuck);
-      Sleep(1000);
-    }
-    MarkPortInView(slot, false);
+    EndSession(slot);
   } catch (...) {
     ReportCaught("PortClose");
   }
+}
+
+bool WithPortHandle(int slot, const std::function<bool(HANDLE)>& use) {
+  if (!IsComSlot(slot)) return false;
+  SlotIo& io = SlotIoFor(slot);
+  // The reader takes the handle under this lock before closing it: while we hold it,
+  // the handle is the session's and cannot be closed or reused under us.
+  std::lock_guard<std::mutex> lock(io.write_mutex);
+  HANDLE h = static_cast<HANDLE>(PortTable[slot].port_handle);
+  if (PortTable[slot].active.load() != 1 || !HandleValid(h)) return false;
+  return use(h);
 }
 
 void ReopenRememberedPorts() {

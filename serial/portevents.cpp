@@ -10,6 +10,7 @@ PortOpenedHook g_opened;
 PortClosingHook g_closing;
 PortEndedHook g_ended;
 PortListChangedHook g_list_changed;
+UiThreadRunner g_ui_runner;
 }  // namespace
 
 void SetPortViewHook(PortViewHook hook) { g_view = std::move(hook); }
@@ -35,6 +36,11 @@ void NotifyPortEnded(int slot) {
 void SetPortListChangedHook(PortListChangedHook hook) { g_list_changed = std::move(hook); }
 void NotifyPortListChanged() {
   if (g_list_changed) g_list_changed();
+}
+
+void SetUiThreadRunner(UiThreadRunner runner) { g_ui_runner = std::move(runner); }
+bool RunOnUiThread(std::function<bool()> work, unsigned timeout_ms, bool& result) {
+  return g_ui_runner && g_ui_runner(std::move(work), timeout_ms, result);
 }
 
 bool ShuttingDown() { return exit_flag.load() != 0 || closing.load() != 0; }

@@ -33,5 +33,15 @@ using PortListChangedHook = std::function<void()>;
 void SetPortListChangedHook(PortListChangedHook hook);
 void NotifyPortListChanged();
 
+// Work that belongs to the main thread (it registers hotkeys, DDE topics, windows),
+// asked for from another thread: the runner installed at start hands it over and waits
+// at most timeout_ms. True when the runner took it (result: the work's answer, or false
+// after the wait ran out); false on the main thread itself or without a runner, and the
+// caller then does the work.
+using UiThreadRunner =
+    std::function<bool(std::function<bool()> work, unsigned timeout_ms, bool& result)>;
+void SetUiThreadRunner(UiThreadRunner runner);
+bool RunOnUiThread(std::function<bool()> work, unsigned timeout_ms, bool& result);
+
 // The program is ending: every wait of the engine gives up.
 bool ShuttingDown();

@@ -158,9 +158,10 @@ void AdjustBuiltDcb(DCB& dcb, const PortRecord& r) {
 
 class Reader {
  public:
-  Reader(HANDLE load_signal, int slot)
+  Reader(HANDLE load_signal, int slot, uint32_t session)
       : load_signal_(load_signal),
         slot_(slot),
+        session_(session),
         port_(PortTable[slot]),
         name_(GetDeviceDisplayName(slot)) {}
 
@@ -188,8 +189,11 @@ class Reader {
   Wake WaitForInput(int wait_ms);
   int ReadInto(char* buffer, int want);
 
+  bool Current() const { return port_.session.load() == session_; }
+
   HANDLE load_signal_;
   int slot_;
+  uint32_t session_;
   PortSlot& port_;
   std::string name_;
   PortRecord record_;
@@ -245,12 +249,6 @@ void Reader::OpenFailed(const std::string& text) {
   port_.port_state = 0;
   StatusLog(text.c_str());
   AddConfigError(text.c_str(), name_.c_str());
-  HANDLE write_signal = static_cast<HANDLE>(port_.write_signal);
-  port_.write_signal = nullptr;
-  if (HandleValid(write_signal)) {
-    SetEvent(write_signal);
-    CloseHandle(write_signal);
-  }
   // The row goes before the opener is released, so it finds the slot settled.
   SetPortOpenSetting(slot_, 0);
   MarkPortInView(slot_, false);
@@ -314,8 +312,11 @@ bool Reader::Configure() {
     char text[160];
     snprintf(text, sizeof text, "SetCommState Failed. Error %lu - while setting %s structure.",
              GetLastError(), name_.c_str());
-    HANDLE h = TakePortHandle(slot_);
-    if (HandleValid(h)) CloseHandle(h);
+    {
+      std::lock_guard<std::mutex> lock(SlotIoFor(slot_).write_mutex);
+      TakePortHandle(slot_);
+    }
+    CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
     OpenFailed(text);
     return false;
@@ -550,17 +551,27 @@ void Reader::ReadLoop(RecordFramer& framer) {
 void Reader::End() {
   CancelCommWait();
   if (exit_flag.load()) stopped_globally_ = true;
+  // The slot is ours only while our session is its current one.
+  const bool current = Current();
   // PortClose clears active before it stops us; still set, the end is our own
   // (device gone, read error, flood) and nobody else unloads the slot's commands.
-  const bool ended_by_itself = port_.active.load() == 1 && !stopped_globally_;
-  port_.active = 0;
-  port_.pending_length = 0;
-  if (HandleValid(port_.write_signal)) SetEvent(port_.write_signal);
+  const bool ended_by_itself = current && port_.active.load() == 1 && !stopped_globally_;
+  if (current) {
+    port_.active = 0;
+    port_.pending_length = 0;
+    if (HandleValid(port_.write_signal)) SetEvent(port_.write_signal);
+  }
   if (read_ov_.hEvent) CloseHandle(read_ov_.hEvent);
   if (wait_ov_.hEvent) CloseHandle(wait_ov_.hEvent);
   read_ov_.hEvent = wait_ov_.hEvent = nullptr;
 
-  HANDLE h = TakePortHandle(slot_);
+  // Taken under the write mutex: a write or line request in flight finishes with the
+  // handle first, and none starts with it after.
+  HANDLE h = handle_;
+  {
+    std::lock_guard<std::mutex> lock(SlotIoFor(slot_).write_mutex);
+    if (current) TakePortHandle(slot_);
+  }
   if (HandleValid(h)) {
     if (saved_.have_dcb) SetCommState(h, &saved_.dcb);
     if (saved_.have_timeouts) SetCommTimeouts(h, &saved_.timeouts);
@@ -569,7 +580,7 @@ void Reader::End() {
     CloseHandle(h);
   }
   handle_ = INVALID_HANDLE_VALUE;
-  if (!stopped_globally_) MarkPortInView(slot_, false);
+  if (!stopped_globally_ && current) MarkPortInView(slot_, false);
   StatusLog(("Connection to " + name_ + " Closed").c_str());
   if (flooded_) {
     AddConfigError(kFloodedText, name_.c_str());
@@ -580,17 +591,17 @@ void Reader::End() {
 
 }  // namespace
 
-void ReaderThread(HANDLE load_signal, int slot) {
+void ReaderThread(HANDLE load_signal, int slot, uint32_t session) {
   if (!IsComSlot(slot)) {
     SetEvent(load_signal);
     return;
   }
   try {
-    Reader reader(load_signal, slot);
+    Reader reader(load_signal, slot, session);
     reader.Run();
   } catch (...) {
     ReportCaught("ReaderThread");
-    PortTable[slot].active = 0;
+    if (PortTable[slot].session.load() == session) PortTable[slot].active = 0;
     SetEvent(load_signal);
   }
 }

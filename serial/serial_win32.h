@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,7 +10,15 @@
 // Per-slot state that only the Win32 engine knows.
 struct SlotIo {
   OVERLAPPED write_overlapped = {};  // its event is "COM%dWriteEvent", made at connect
-  std::mutex write_mutex;            // one write at a time on write_overlapped
+  // One write at a time on write_overlapped; also held by whoever uses the port handle
+  // outside the reader, and by the reader when it takes the handle to close it.
+  std::mutex write_mutex;
+  std::atomic<bool> changing{false};  // an open or close of the slot is under way
+  // Set when the session's reader / writer thread is done with the slot; owned by the
+  // session (PortOpen/PortClose), closed once waited for.
+  HANDLE reader_ended = nullptr;
+  HANDLE writer_ended = nullptr;
+  HANDLE load_signal = nullptr;  // the open's own "open attempt finished" signal
 };
 SlotIo& SlotIoFor(int slot);
 
@@ -28,16 +37,24 @@ void PumpThreadMessages();
 // Waits for h at most timeout_ms, dispatching the caller's messages meanwhile.
 DWORD WaitPumping(HANDLE h, DWORD timeout_ms);
 
-// Takes the slot's port handle away from whoever else might close it; the caller
-// closes what it gets. Reader end and PortClose race for it.
+// Takes the slot's port handle away; the caller closes what it gets. The reader does,
+// under the slot's write_mutex, when its session ends.
 HANDLE TakePortHandle(int slot);
 
-// The reader of one COM slot (1..256): opens and configures the port, reads and
-// frames until the slot is stopped, then restores and closes the port.
-void ReaderThread(HANDLE load_signal, int slot);
+// Runs use(handle) with the slot's port handle while the session holds it (active and
+// valid), under the slot's write_mutex so that the reader cannot close it meanwhile.
+// False when the port is not open (use is not called) or use returned false.
+bool WithPortHandle(int slot, const std::function<bool(HANDLE)>& use);
 
-// Starts the slot's PortWriterThread; 1 when it reported within 2000 ms, else 0.
-int StartPortWriterThread(int slot);
+// The reader of one COM slot (1..256) for one session: opens and configures the port,
+// reads and frames until the slot is stopped, then restores and closes the port. It
+// signals load_signal when its open attempt is over and touches the slot only while
+// session is the slot's current one.
+void ReaderThread(HANDLE load_signal, int slot, uint32_t session);
+
+// Starts the slot's PortWriterThread, which signals load_signal when it runs; the
+// event set when it is done with the slot (owned by the caller), or null.
+HANDLE StartPortWriterThread(int slot, HANDLE load_signal);
 
 // Port discovery on Windows: the SetupAPI "Ports" enumeration and the CreateFile probe.
 void InstallPortDiscovery();

@@ -85,10 +85,10 @@ DWORD WINAPI ComWriteThread(LPVOID argument) {
   return 0;
 }
 
-void PortWriterThread(int slot) {
+void PortWriterThread(int slot, HANDLE load_signal) {
   PortSlot& port = PortTable[slot];
-  if (g_objects.port_load_signal) SetEvent(g_objects.port_load_signal);
   HANDLE signal = static_cast<HANDLE>(port.write_signal);
+  SetEvent(load_signal);
   for (;;) {
     // Bounded, so that a stop whose signal came before this wait is still seen.
     const DWORD w =
@@ -287,14 +287,19 @@ long SendFileToPort(int port, const char* path) {
   return sent;
 }
 
-int StartPortWriterThread(int slot) {
-  PortSlot& port = PortTable[slot];
-  if (port.active.load() != 1) return 0;
-  HANDLE load_signal = g_objects.port_load_signal;
-  if (load_signal) ResetEvent(load_signal);
+HANDLE StartPortWriterThread(int slot, HANDLE load_signal) {
+  if (PortTable[slot].active.load() != 1 || !load_signal) return nullptr;
+  HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ended) return nullptr;
+  ResetEvent(load_signal);
   const std::string name = "writer COM" + std::to_string(slot);
-  HANDLE thread = StartWorker(name.c_str(), [slot] { PortWriterThread(slot); });
-  if (!thread) return 0;
-  port.writer_done = thread;
-  return load_signal && WaitForSingleObject(load_signal, kWriterStartWaitMs) == WAIT_OBJECT_0;
+  if (!StartWorker(name.c_str(), [slot, load_signal, ended] {
+        PortWriterThread(slot, load_signal);
+        SetEvent(ended);
+      })) {
+    CloseHandle(ended);
+    return nullptr;
+  }
+  WaitForSingleObject(load_signal, kWriterStartWaitMs);
+  return ended;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "commands/commands_win32.h"
 #include "core/app_win32.h"
@@ -12,6 +13,7 @@
 #include "core/notify.h"
 #include "core/porttable.h"
 #include "core/workers_win32.h"
+#include "errors/errorlist.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
@@ -19,6 +21,19 @@
 
 namespace {
 HWND g_main_window = nullptr;
+DWORD g_main_thread = 0;
+std::function<void()> g_exit_handler;
+
+// A piece of main-thread work and its answer; shared by the caller, who may stop
+// waiting, and the main thread, which runs it whenever it gets to it.
+struct MainThreadTask {
+  std::function<bool()> work;
+  bool result = false;
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ~MainThreadTask() {
+    if (done) CloseHandle(done);
+  }
+};
 UINT g_taskbar_created = 0;
 NOTIFYICONDATAA g_tray = {};
 bool g_tray_added = false;
@@ -115,6 +130,17 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
       OnCommandHotkey(wp);
       return 0;
+    case kMsgRunTask: {
+      std::unique_ptr<std::shared_ptr<MainThreadTask>> task(
+          reinterpret_cast<std::shared_ptr<MainThreadTask>*>(lp));
+      try {
+        (*task)->result = (*task)->work();
+      } catch (...) {
+        ReportCaught("CallOnMainThread");
+      }
+      SetEvent((*task)->done);
+      return 0;
+    }
     case kMsgPortEnded: {
       const int slot = static_cast<int>(wp);
       // Reopened meanwhile: the new session loaded its own commands.
@@ -133,8 +159,14 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DEVICECHANGE:
       if (HandlePortDeviceChange(wp, lp)) SetTimer(hwnd, kTimerClearBalloon, 5000, nullptr);
       return TRUE;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // Windows ends the process once this returns: everything is closed in order first.
+      if (wp) ExitCommand();
+      return 0;
     case WM_CLOSE:
-      DestroyWindow(hwnd);
+      ExitCommand();
       return 0;
     case WM_DESTROY:
       OnMainWindowDestroyed();
@@ -161,7 +193,22 @@ HWND CreateMainWindow(HINSTANCE instance) {
   g_taskbar_created = RegisterWindowMessageA("TaskbarCreated");
   g_main_window = CreateWindowExA(0, kWindowClass, kProductName, WS_POPUP | WS_SYSMENU, 0, 0, 0, 0,
                                   nullptr, nullptr, instance, nullptr);
+  g_main_thread = GetCurrentThreadId();
   return g_main_window;
+}
+
+bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& result) {
+  if (!g_main_window || GetCurrentThreadId() == g_main_thread) return false;
+  auto task = std::make_shared<MainThreadTask>();
+  task->work = std::move(work);
+  result = false;
+  auto* posted = new std::shared_ptr<MainThreadTask>(task);
+  if (!task->done || !PostMessageA(g_main_window, kMsgRunTask, 0, reinterpret_cast<LPARAM>(posted))) {
+    delete posted;
+    return true;  // the main window is gone: the program is ending, nothing more opens
+  }
+  if (WaitForSingleObject(task->done, timeout_ms) == WAIT_OBJECT_0) result = task->result;
+  return true;
 }
 
 HWND MainWindow() { return g_main_window; }
@@ -200,33 +247,12 @@ void ShowTrayBalloon(const std::string& title, const std::string& text, unsigned
 
 void ClearTrayBalloon() { ShowTrayBalloon("", "", 0, NIIF_NONE); }
 
+void SetExitHandler(std::function<void()> handler) { g_exit_handler = std::move(handler); }
+
 void ExitCommand() {
-  exit_flag = 1;
-  closing = 1;
-  Sleep(150);
-  StopCommandThreads();
-  PulseStopEvent();
-  for (HANDLE e : g_objects.command_events)
-    if (e) PulseEvent(e);
-  // Wake the workers that wait on their own events so they see exit_flag now.
-  if (g_objects.paralel_event) SetEvent(g_objects.paralel_event);
-  if (g_objects.send_event) SetEvent(g_objects.send_event);
-  if (g_objects.key_rts_event) SetEvent(g_objects.key_rts_event);
-  Sleep(350);
-  // Readers, writers and workers get a bounded wait instead of only fixed delays.
-  if (int running = WaitForWorkers(3000)) {
-    char line[512];
-    snprintf(line, sizeof line, "Shutdown: %d thread(s) did not end in time: %s", running,
-             RunningWorkerNames().c_str());
-    StatusLog(line);
+  if (g_exit_handler) {
+    g_exit_handler();
+  } else if (g_main_window) {
+    DestroyWindow(g_main_window);
   }
-  CloseAndClear(g_objects.stop_event);
-  for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
-  CloseAndClear(g_objects.vbs_flt_event);
-  CloseAndClear(g_objects.key_rts_event);
-  g_objects.paralel_thread = g_objects.event_thread = nullptr;  // owned by the worker registry
-  CloseAndClear(g_objects.send_dde_event);
-  CloseAndClear(g_objects.paralel_event);
-  CloseAndClear(g_objects.send_event);
-  PostMessageA(g_main_window, WM_CLOSE, 0, 0);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // Commands and private messages of the hidden window.
@@ -18,6 +19,8 @@ constexpr UINT kMsgMinimizedBalloon = 1123;
 // A reader ended by itself (wParam: the slot); its commands are unloaded here, on the
 // thread that registered their hotkeys.
 constexpr UINT kMsgPortEnded = WM_APP + 1;
+// Work handed to the main thread by CallOnMainThread (lParam: the task).
+constexpr UINT kMsgRunTask = WM_APP + 2;
 constexpr UINT_PTR kTimerTopmost = 51;
 constexpr UINT_PTR kTimerDeviceReminder = 3456;
 constexpr UINT_PTR kTimerClearBalloon = 4768;
@@ -33,10 +36,19 @@ void ShowTrayBalloon(const std::string& title, const std::string& text, unsigned
                      DWORD info_flags);
 void ClearTrayBalloon();
 
+// Runs work on the main window's thread and waits at most timeout_ms for it (the
+// UiThreadRunner of the serial engine). False on the main thread itself, where the
+// caller does the work; after a wait that ran out, result is false and the work still
+// runs later on its own copy of what it needs.
+bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& result);
+
 // Terminal window (status log).
 bool IsTerminalWindowOpen();
 void OpenTerminalWindow();
 void FlashActivityIndicator(int indicator, int ms);
 
-// The Exit command: flags, stop event, closing the program-wide handles, WM_CLOSE.
+// The Exit command (tray, 1005, WM_CLOSE, the end of the Windows session): runs the
+// exit handler installed at start, which ends every thread, closes what they used and
+// destroys the main window; without one the window is simply destroyed.
 void ExitCommand();
+void SetExitHandler(std::function<void()> handler);

@@ -6,6 +6,8 @@
 //                      requests to serimux (it never answers one)
 //   wait <n> <ms>      serves calls until n DataReceived events were recorded
 //   echo <text>        prints the text
+//   hang <ms>          stops serving calls for ms (a client that took its events and
+//                      then got stuck)
 //   late <member> <n>  the property get through serimux's late-bound routines on an
 //                      object of their own (CreateObject, InvokeMember, ReleaseObject)
 //   <member> <args>    calls IComInterface: ExecSavedCommand <text>, COMControl,
@@ -201,7 +203,9 @@ void RunStep(IComInterface* object, const std::string& step) {
     Say(rest);
     return;
   }
-  if (verb == "wait") {
+  if (verb == "hang") {
+    Sleep(static_cast<DWORD>(atol(rest.c_str())));
+  } else if (verb == "wait") {
     const size_t n = static_cast<size_t>(atoi(Word(rest).c_str()));
     PumpUntil(n, static_cast<DWORD>(atol(rest.c_str())));
   } else if (verb == "sink") {

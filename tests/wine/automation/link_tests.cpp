@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,7 @@ class Installation {
     sqlite3_close(db);
   }
   std::string logs() const { return dir_ + "/logs"; }
+  std::string db() const { return dir_ + "/velmora.db"; }
   wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
   std::map<std::string, std::string> Env() const {
     return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}};
@@ -129,9 +131,26 @@ class Running {
   }
   void Exit() {
     EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, 20000).exit_code, 0);
+    Ended();
+  }
+  // serimux ends by itself (an [UNLOADSMX] was sent) with exit code 0.
+  void Ended() {
     const wine::Result r = process_->Wait(30000);
-    EXPECT_FALSE(r.timed_out) << "serimux did not stop after Exit";
+    EXPECT_FALSE(r.timed_out) << "serimux did not stop";
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(inst_.trace().Contains("did not end in time"));
+  }
+  // Linux threads of serimux's Wine process (each Windows thread is one).
+  int Threads() const {
+    int threads = 0;
+    for (int pid : wine::PrefixPids(inst_.exe().substr(inst_.exe().rfind('/') + 1))) {
+      DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+      if (!dir) continue;
+      while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++threads;
+      closedir(dir);
+    }
+    return threads;
   }
 
  private:
@@ -269,4 +288,166 @@ TEST_F(AutomationLink, KilledServerLeavesAcquisitionAndLoggingRunning) {
   EXPECT_TRUE(serimux.WaitForEchoes(5, 3));
   serimux.Exit();
   EXPECT_EQ(ReadAll(inst.logs() + "/SMX_LOG5.TXT"), "1\r\n2\r\n3\r\n");
+}
+
+namespace {
+
+// A device that sends numbered records ("P5-000001\r\n"), one write each, until stopped.
+class RecordSource {
+ public:
+  RecordSource(wine::VirtualComPort& port, int gap_ms) : port_(port) {
+    thread_ = std::thread([this, gap_ms] {
+      while (!stop_) {
+        char record[32];
+        snprintf(record, sizeof record, "P%d-%06d\r\n", port_.number(), ++sent_);
+        port_.Write(record);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+      }
+    });
+  }
+  ~RecordSource() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int sent() const { return sent_; }
+
+ private:
+  wine::VirtualComPort& port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+// Every line of a port's log file is one whole record of that port, each number once and
+// in increasing order: no record was split between two readers or delivered twice.
+void ExpectWholeRecordsInOrder(const std::string& file, int port) {
+  const std::string text = ReadAll(file);
+  ASSERT_FALSE(text.empty()) << file;
+  ASSERT_EQ(text.substr(text.size() - 2), "\r\n") << file;
+  const std::string prefix = "P" + std::to_string(port) + "-";
+  int last = 0, lines = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+    ASSERT_EQ(line.size(), prefix.size() + 7) << "line " << lines << ": " << line;
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << "line " << lines;
+    ASSERT_EQ(line.back(), '\r') << "line " << lines;
+    const int n = atoi(line.substr(prefix.size(), 6).c_str());
+    ASSERT_GT(n, last) << "line " << lines << " repeats or goes back";
+    last = n;
+  }
+}
+
+std::string HotkeyState(int flags, int vk) {
+  const wine::Result r = wine::Run(wine::WinBin() + "/hotkeyprobe.exe",
+                                   {"free", std::to_string(flags), std::to_string(vk)}, {}, kStepMs);
+  return Lines(r.out).empty() ? "" : Lines(r.out)[0];
+}
+
+}  // namespace
+
+// DDE clients reloading two ports while an automation client closes and opens them, all
+// at once and while records flow: each port ends with one session, its hotkey held once,
+// every record logged whole, and serimux back to the threads it had.
+TEST_F(AutomationLink, ReloadsOpensAndClosesRacingLeaveOneSessionPerPort) {
+  Installation inst("race", {5, 6});
+  inst.Sql("insert into SMX_COMMANDS (cmdName, cmdCommand, sort, cmdHotkey, cmdPort, cmdType, "
+           "cmdCharDelay, cmdAppndCRFLF) values ('Tare', 'T', 1, " +
+           std::to_string((6 << 8) | 0x78) + ", 5, 1, 0, 0)");
+  wine::VirtualComPort com5(5), com6(6);
+  Running serimux(inst, {5, 6});
+  ASSERT_TRUE(serimux.ready());
+  auto storm = [](int reloads, int pairs) {
+    std::vector<std::string> dde, automation;
+    for (int i = 0; i < reloads; ++i) dde.push_back(i % 2 ? "exec:COM6:[RELOAD]" : "exec:COM5:[RELOAD]");
+    for (int i = 0; i < pairs; ++i) {
+      const std::string port = i % 2 ? "6" : "5";
+      automation.push_back("COMControl " + port + " [CLOSE]");
+      automation.push_back("COMControl " + port + " [OPEN]");
+    }
+    wine::Process client(Probe(), automation);
+    const wine::Result reloaded = wine::Run(wine::WinBin() + "/ddeprobe.exe", dde, {}, 240000);
+    EXPECT_FALSE(reloaded.timed_out);
+    EXPECT_FALSE(client.Wait(240000).timed_out);
+  };
+  {
+    RecordSource p5(com5, 15), p6(com6, 15);
+    storm(10, 10);  // what a first client makes serimux set up once (COM, RPC threads)
+    usleep(1500 * 1000);
+    const int threads_before = serimux.Threads();
+    storm(200, 100);
+    // The last automation request opened each port again; give both time to settle.
+    usleep(1500 * 1000);
+    // Wine's own threads come and go by one or two; a session that left its reader or
+    // writer behind would leave hundreds.
+    EXPECT_LE(serimux.Threads(), threads_before + 2) << "threads left behind by closed sessions";
+  }
+  for (int port : {5, 6}) {
+    const std::string end = "P" + std::to_string(port) + "-999999\r\n";
+    (port == 5 ? com5 : com6).Write(end);
+  }
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS COM5> P5-999999", kStepMs));
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS COM6> P6-999999", kStepMs));
+  EXPECT_EQ(HotkeyState(6, 0x78), "FREE 0") << "COM5's hotkey is held";
+  EXPECT_FALSE(inst.trace().Contains("RegisterHotkey  Failed"));
+  EXPECT_FALSE(inst.trace().Contains("Fatal Error"));
+  serimux.Exit();
+  ExpectWholeRecordsInOrder(inst.logs() + "/SMX_LOG5.TXT", 5);
+  ExpectWholeRecordsInOrder(inst.logs() + "/SMX_LOG6.TXT", 6);
+}
+
+// A client that subscribes and then stops taking its events holds up no record: they
+// still reach the DDE client linked to the port, at the pace they arrive.
+TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
+  Installation inst("stuck", {5});
+  inst.Sql("update SMX_SETTINGS set settdatai1 = 2 where setttype = 4");  // read mode 2: DDE
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  {
+    // Stuck for 8 s, then it takes its events again and ends by itself.
+    wine::Process stuck(Probe(), {"sink", "echo READY", "hang 8000"});
+    ASSERT_TRUE(stuck.WaitForOutput("READY", kRunTimeoutMs)) << stuck.Output();
+    wine::Process link(wine::WinBin() + "/ddeprobe.exe", {"advise:COM5:COM5DATA:20:40000"});
+    ASSERT_TRUE(link.WaitForOutput("ADVISING", kStepMs)) << link.Output();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 20; ++i) {
+      com5.Write("r" + std::to_string(i) + "\r\n");
+      usleep(100 * 1000);
+    }
+    const wine::Result linked = link.Wait(kRunTimeoutMs);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(linked.out.find("ADVISE-END 20"), std::string::npos) << linked.out;
+    EXPECT_LT(ms, 5000) << "20 records sent over 2 s took this long to reach the DDE client";
+    EXPECT_FALSE(stuck.Wait(kRunTimeoutMs).timed_out);
+  }
+  serimux.Exit();
+}
+
+// [UNLOADSMX] while two ports deliver: serimux ends with code 0, every thread first, and
+// leaves velmora.db sound.
+TEST_F(AutomationLink, UnloadUnderLoadEndsCleanlyAndLeavesTheDatabaseSound) {
+  Installation inst("unload", {5, 6});
+  wine::VirtualComPort com5(5), com6(6);
+  Running serimux(inst, {5, 6});
+  ASSERT_TRUE(serimux.ready());
+  {
+    RecordSource p5(com5, 2), p6(com6, 2);
+    ASSERT_TRUE(serimux.WaitForEchoes(5, 50));
+    const wine::Result r = wine::Run(wine::WinBin() + "/ddeprobe.exe",
+                                     {"exec:DRIVER:[UNLOADSMX]"}, {}, kStepMs);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"EXEC DRIVER 1"}));
+    serimux.Ended();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(inst.db().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  ExpectWholeRecordsInOrder(inst.logs() + "/SMX_LOG5.TXT", 5);
 }
