@@ -5,6 +5,8 @@
 //   smxctl visible TITLE         prints 1 when a visible top-level window has TITLE, else 0
 //   smxctl tray-click            a left click on the tray icon (message 1029, 513)
 //   smxctl command ID            posts WM_COMMAND ID to the main window (a menu choice)
+//   smxctl endsession            the end of the Windows session: WM_QUERYENDSESSION, then
+//                                WM_ENDSESSION, as Windows sends them before it logs off
 #include <windows.h>
 
 #include <cstdio>
@@ -39,6 +41,15 @@ int main(int argc, char** argv) {
   if (!strcmp(cmd, "command") && argc > 2) {
     HWND w = FindWindowA(kMainClass, nullptr);
     return w && PostMessageA(w, WM_COMMAND, static_cast<WPARAM>(atoi(argv[2])), 0) ? 0 : 1;
+  }
+  if (!strcmp(cmd, "endsession")) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    if (!w) return 1;
+    DWORD_PTR agreed = 0;
+    SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 20000, &agreed);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 20000, &ignored);
+    return agreed ? 0 : 3;
   }
   if (!strcmp(cmd, "tray-click")) {
     HWND w = FindWindowA(kMainClass, nullptr);

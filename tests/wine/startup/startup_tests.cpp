@@ -145,3 +145,16 @@ TEST(Startup, StartsAndStopsCleanlyWithTheTerminalOpen) {
   ExitCleanly(first);
   EXPECT_EQ(Ctl({"wait-gone", "5000"}).exit_code, 0);
 }
+
+// Logging off Windows ends serimux the way Exit does: every thread first, exit code 0.
+TEST(Startup, EndOfTheWindowsSessionEndsTheProgramCleanly) {
+  Installation inst("endsession");
+  wine::Process first(inst.exe(), {"MINIMIZE"}, inst.Env());
+  ASSERT_EQ(Ctl({"wait-window", "20000"}).exit_code, 0);
+  EXPECT_EQ(Ctl({"endsession"}).exit_code, 0) << "serimux agrees to the end of the session";
+  const wine::Result r = first.Wait(20000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  wine::Trace trace(inst.trace_path());
+  EXPECT_FALSE(trace.Contains("did not end in time"));
+}
