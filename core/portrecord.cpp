@@ -8,6 +8,7 @@
 #include "core/notify.h"
 #include "errors/errorlist.h"
 #include "store/dbaccess.h"
+#include "store/settings.h"
 
 namespace {
 constexpr const char* kTimeoutTerminator = "TIMEOUT     '";  // the parser stops at the apostrophe
@@ -120,13 +121,12 @@ int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
   r.useoverlapped = 1;  // the reader always reads overlapped, whatever the row says
   r.idx = slot;
   try {
-    SqlText selector(slot > kLastComSlot ? sqlite3_mprintf("WHERE raw_device_name like '%q'",
+    // Never cut to a buffer: a cut inside a long quoted device name is broken SQL.
+    SqlText selector(slot > kLastComSlot ? sqlite3_mprintf("WHERE raw_device_name = '%q' COLLATE NOCASE",
                                                            GetRawDeviceNameAtIndex(slot).c_str())
                                          : sqlite3_mprintf("WHERE idx = %d", slot));
     if (!selector) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Cannot allocate memory");
-    char where[512];
-    CopyText(where, selector.c_str());
-    SqlText sql(sqlite3_mprintf(kPortColumns, where));
+    SqlText sql(sqlite3_mprintf(kPortColumns, selector.c_str()));
     if (!sql) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Cannot allocate memory");
 
     // Past the last row every column reads as NULL: no row loads as all defaults.
@@ -173,43 +173,55 @@ int InsertComPortSetting(PortRecord& record, int port_active) {
   static const char* kFn = "InsertComPortSetting";
   try {
     const int slot = record.idx;
-    int deleted = 0;
     if (slot <= kLastComSlot) {
       char name[16];
       snprintf(name, sizeof name, "COM%d", slot);
       CopyText(record.raw_device_name, name);
-      SqlText del(sqlite3_mprintf("Delete from SMX_COM_PORTS where idx = %d", slot));
-      deleted = del ? SQL_Execute(db_main, del.c_str()) : -1;
-    } else if (strlen(record.raw_device_name) > 4) {
-      SqlText del(sqlite3_mprintf("Delete from SMX_COM_PORTS where raw_device_name like '%%%q%%'",
-                                  record.raw_device_name));
-      deleted = del ? SQL_Execute(db_main, del.c_str()) : -1;
-    }
-    if (deleted < 0) {
-      // Inserting after a failed delete would leave two rows for the slot.
-      StatusLog(kErrDeletePort);
-      ShowBox(kFn, kErrDeletePort, kDbBoxStyle);
-      return 0;
     }
     EnsureSomeOutput(record);
     const PortRecord& r = record;
-    SqlText insert(sqlite3_mprintf(
-        "insert into SMX_COM_PORTS(%q) values (%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d, "
-        "%d,%d,%d,%d,%d, '%q', '%q');",
-        kInsertColumns, r.idx, port_active, r.inbuffer, r.outbuffer, r.baud, r.databits, r.stopbits,
-        r.parity, r.flowcontrol, r.readtimeout, r.useoverlapped, r.setcts, r.setrts,
-        r.inouteventsenabled, r.statuseventsenabled, r.enabled_mode_keyboard, r.enabled_mode_file,
-        r.enabled_mode_odbc, r.enabled_mode_dde, r.terminator, r.raw_device_name));
-    if (!insert) {
+    // A keyboard device without a name cannot be found again: its row is added, as ever.
+    SqlText selector(slot <= kLastComSlot ? sqlite3_mprintf("idx = %d", slot)
+                     : *r.raw_device_name
+                         ? sqlite3_mprintf("raw_device_name = '%q' COLLATE NOCASE", r.raw_device_name)
+                         : sqlite3_mprintf("1 = 0"));
+    SqlText values(sqlite3_mprintf(
+        "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d, %d,%d,%d,%d,%d, '%q', '%q'", r.idx,
+        port_active, r.inbuffer, r.outbuffer, r.baud, r.databits, r.stopbits, r.parity,
+        r.flowcontrol, r.readtimeout, r.useoverlapped, r.setcts, r.setrts, r.inouteventsenabled,
+        r.statuseventsenabled, r.enabled_mode_keyboard, r.enabled_mode_file, r.enabled_mode_odbc,
+        r.enabled_mode_dde, r.terminator, r.raw_device_name));
+    if (!selector || !values) {
       StatusLog(kErrNoStatement);
       return 0;
     }
-    if (SQL_Execute(db_main, insert.c_str()) <= 0) {
-      StatusLog(kErrInsertPort);
-      ShowBox(kFn, kErrInsertPort, kDbBoxStyle);
+    const char* where = selector.c_str();
+    // The row is updated in place rather than deleted and inserted again: the line
+    // settings saved here must not take the slot's prefix and suffix (saved elsewhere,
+    // in the same row) with them. Surplus rows of the slot go first, so one row is left.
+    SqlText dedupe(sqlite3_mprintf(
+        "delete from SMX_COM_PORTS where %s and rowid <> (select min(rowid) from SMX_COM_PORTS "
+        "where %s)",
+        where, where));
+    SqlText update(sqlite3_mprintf("update SMX_COM_PORTS set (%s) = (%s) where %s", kInsertColumns,
+                                   values.c_str(), where));
+    SqlText insert(sqlite3_mprintf(
+        "insert into SMX_COM_PORTS(%s) select %s where not exists (select 1 from SMX_COM_PORTS "
+        "where %s)",
+        kInsertColumns, values.c_str(), where));
+    if (!dedupe || !update || !insert) {
+      StatusLog(kErrNoStatement);
       return 0;
     }
-    return 1;
+    std::string error;
+    const int failed = StoreAtomically({dedupe.c_str(), update.c_str(), insert.c_str()}, error);
+    if (failed < 0) return 1;
+    // Nothing was written: the slot's row is as it was before the save.
+    const char* line = failed == 0 ? kErrDeletePort : kErrInsertPort;
+    StatusLog(line);
+    const std::string text = std::string(line) + " " + error;
+    ShowBox(kFn, text.c_str(), kDbBoxStyle);
+    return 0;
   } catch (...) {
     ReportCaught(kFn);
     return 0;

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
+#include "serial/serial_win32.h"
 #include "serial/writer.h"
 #include "ui/mainwindow_win32.h"
 
@@ -25,6 +27,30 @@ std::mutex g_event_mutex;
 EventRequest g_event_request;
 std::atomic<int> g_parallel_code{-1};
 std::atomic<int> g_parallel_busy{0};
+
+bool HasEnded(const Worker& w) { return WaitForSingleObject(w.thread, 0) == WAIT_OBJECT_0; }
+
+// Closes and drops every ended worker but the newest of each name. A caller may keep
+// the handle StartWorker gave it for the one thread of a kind (the event and
+// parallel-control threads in g_objects) and look at it after the thread ended; a
+// later thread of the same name replaces it. Names are per kind and slot, so the
+// registry holds a bounded number of ended workers instead of every thread the run
+// has started (a client looping [RELOAD] starts new command threads without end).
+// Called with g_workers_mutex held.
+void PruneEndedWorkers() {
+  std::set<std::string> newer;
+  std::vector<Worker> kept;
+  kept.reserve(g_workers.size());
+  for (auto it = g_workers.rbegin(); it != g_workers.rend(); ++it) {
+    const bool has_newer = !newer.insert(it->name).second;
+    if (has_newer && HasEnded(*it)) {
+      CloseHandle(it->thread);
+      continue;
+    }
+    kept.push_back(*it);
+  }
+  g_workers.assign(kept.rbegin(), kept.rend());
+}
 
 DWORD WINAPI WorkerEntry(LPVOID arg) {
   auto* body = static_cast<std::function<void()>*>(arg);
@@ -53,31 +79,43 @@ HANDLE StartWorker(const char* name, std::function<void()> body) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(g_workers_mutex);
-  g_workers.push_back({name, h});
+  g_workers.push_back({name ? name : "", h});
+  PruneEndedWorkers();
   return h;
 }
 
 int WaitForWorkers(DWORD timeout_ms) {
-  std::vector<Worker> workers;
+  // The waits run without the lock, on copies of the handles: a worker started meanwhile
+  // may prune the registry and close its own handles of ended workers.
+  std::vector<HANDLE> running_threads;
   {
     std::lock_guard<std::mutex> lock(g_workers_mutex);
-    workers = g_workers;
+    PruneEndedWorkers();
+    for (const Worker& w : g_workers) {
+      if (HasEnded(w)) continue;
+      HANDLE copy = nullptr;
+      if (DuplicateHandle(GetCurrentProcess(), w.thread, GetCurrentProcess(), &copy, SYNCHRONIZE,
+                          FALSE, 0))
+        running_threads.push_back(copy);
+    }
   }
   DWORD deadline = GetTickCount() + timeout_ms;
   int running = 0;
-  for (const Worker& w : workers) {
+  for (HANDLE thread : running_threads) {
     DWORD now = GetTickCount();
     DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
-    if (WaitForSingleObject(w.thread, left) != WAIT_OBJECT_0) ++running;
+    if (WaitForSingleObject(thread, left) != WAIT_OBJECT_0) ++running;
+    CloseHandle(thread);
   }
   return running;
 }
 
 std::string RunningWorkerNames() {
   std::lock_guard<std::mutex> lock(g_workers_mutex);
+  PruneEndedWorkers();
   std::string names;
   for (const Worker& w : g_workers) {
-    if (WaitForSingleObject(w.thread, 0) != WAIT_OBJECT_0) names += (names.empty() ? "" : ", ") + w.name;
+    if (!HasEnded(w)) names += (names.empty() ? "" : ", ") + w.name;
   }
   return names;
 }
@@ -132,8 +170,10 @@ void EventThread() {
       Sleep(400);
       PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0);
     } else if (request.code == 3) {
-      HANDLE port = IsValidSlot(request.slot) ? PortTable[request.slot].port_handle : nullptr;
-      if (port && port != INVALID_HANDLE_VALUE) EscapeCommFunction(port, request.line_function);
+      const DWORD function = static_cast<DWORD>(request.line_function);
+      WithPortHandle(request.slot, [function](HANDLE port) {
+        return EscapeCommFunction(port, function) != FALSE;
+      });
     } else if (request.code == 50) {
       std::string text(request.text, strnlen(request.text, sizeof request.text));
       const size_t end = text.find("::>");

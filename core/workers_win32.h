@@ -29,7 +29,10 @@ void CloseAndClear(HANDLE& h);
 void PulseStopEvent();
 
 // Starts a thread that the shutdown waits for (bounded). Returns its handle (owned by
-// the registry: do not close it) or null, with GetLastError() set.
+// the registry: do not close it) or null, with GetLastError() set. The registry closes
+// the handles of ended workers when a worker starts and when workers are counted, all
+// but the newest of each name: a returned handle stays valid while its thread runs and,
+// after it ended, until another worker of the same name has started.
 HANDLE StartWorker(const char* name, std::function<void()> body);
 // Waits at most timeout_ms for every started worker; returns how many still run.
 int WaitForWorkers(DWORD timeout_ms);

@@ -164,13 +164,45 @@ std::string AllUsersDataFolder() {
   return std::string();
 }
 
+bool IsReparsePoint(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+void RefuseCrashLog(const std::string& path) {
+  StatusLog(("Crash report not written: [" + path +
+             "] is a link or junction - remove it so that the next report can be written.")
+                .c_str());
+}
+
+// The all-users folder is writable by every user, so a link or junction planted where the
+// report goes would have this program overwrite whatever it points at, with its rights.
 void WriteCrashLog(const std::string& report) {
   const std::string folder = JoinPath(AllUsersDataFolder(), kWindowClass);
   CreateDirectoryA(folder.c_str(), nullptr);
   const std::string path = JoinPath(folder, kCrashLogFileName);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (IsReparsePoint(folder)) {
+    RefuseCrashLog(folder);
+    return;
+  }
+  if (IsReparsePoint(path)) {
+    RefuseCrashLog(path);
+    return;
+  }
+  // Opened without truncating and without following a link: one planted after the check
+  // above is opened itself, found below, and left as it is.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(file, &info) &&
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+       info.nNumberOfLinks > 1)) {  // a hard link shares another file's contents
+    CloseHandle(file);
+    RefuseCrashLog(path);
+    return;
+  }
+  SetEndOfFile(file);  // the previous report goes; the file pointer is at its start
   const std::string text = report + "\n";
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -205,26 +237,18 @@ DWORD WINAPI BuildReportAndAsk(void* param) {
     // carry; the report stays in GPFlog.log for the user to send.
     ShowBox(kCrashBoxCaption, kCrashBoxText, kBoxSystemModal | kBoxIconError | kBoxYesNoCancel);
   }
-  const int answer =
-      ShowBox(kContinueBoxCaption, kContinueBoxText, kBoxSystemModal | kBoxYesNoCancel);
   const bool on_main_thread =
       g_hooks.main_thread_id == 0 || job.faulting_thread == g_hooks.main_thread_id;
-  job.outcome =
-      DecideAfterCrash(answer, top->ExceptionCode,
-                       (top->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0, on_main_thread);
+  const bool noncontinuable = (top->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0;
+  std::string question = kContinueBoxText;
+  if (WorkerFaultEndsProgram(top->ExceptionCode, noncontinuable, on_main_thread))
+    question += kWorkerFaultNote;
+  const int answer =
+      ShowBox(kContinueBoxCaption, question.c_str(), kBoxSystemModal | kBoxYesNoCancel);
+  job.outcome = DecideAfterCrash(answer, top->ExceptionCode, noncontinuable, on_main_thread);
   switch (job.outcome) {
     case CrashOutcome::Resume:
       break;
-    case CrashOutcome::EndThread: {
-      char text[256];
-      snprintf(text, sizeof text,
-               "Thread %lu ended after unhandled exception 0x%08lX at address 0x%s",
-               static_cast<unsigned long>(job.faulting_thread),
-               static_cast<unsigned long>(top->ExceptionCode),
-               HexAddress(reinterpret_cast<uint64_t>(top->ExceptionAddress)).c_str());
-      ReportError("CrashFilter", text, top->ExceptionCode, 1);
-      break;
-    }
     case CrashOutcome::EndProcess:
       closing.store(1);
       StopProgram();
@@ -323,8 +347,6 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
   switch (job.outcome) {
     case CrashOutcome::Resume:
       return EXCEPTION_CONTINUE_EXECUTION;
-    case CrashOutcome::EndThread:
-      ExitThread(top->ExceptionCode);
     case CrashOutcome::EndProcess:
       // Not ExitProcess: the fault may have left the heap or loader lock held.
       TerminateProcess(GetCurrentProcess(), top->ExceptionCode);

@@ -55,9 +55,14 @@ bool FaultRepeatsOnResume(uint32_t code) {
 }
 
 CrashOutcome DecideAfterCrash(int answer, uint32_t code, bool noncontinuable, bool on_main_thread) {
+  if (WorkerFaultEndsProgram(code, noncontinuable, on_main_thread)) return CrashOutcome::EndProcess;
   if (answer != kIdYes) return CrashOutcome::LeaveToSystem;
   if (!noncontinuable && !FaultRepeatsOnResume(code)) return CrashOutcome::Resume;
-  return on_main_thread ? CrashOutcome::EndProcess : CrashOutcome::EndThread;
+  return CrashOutcome::EndProcess;
+}
+
+bool WorkerFaultEndsProgram(uint32_t code, bool noncontinuable, bool on_main_thread) {
+  return !on_main_thread && (noncontinuable || FaultRepeatsOnResume(code));
 }
 
 std::string HexAddress(uint64_t value) { return Format("%016llX", U64(value)); }

@@ -17,6 +17,12 @@ constexpr const char* kCrashBoxText =
     "Would you like to send crash-error data to Velmora tech support?";
 constexpr const char* kContinueBoxCaption = "Unhandled exception";
 constexpr const char* kContinueBoxText = "Try to continue Ececution";
+// Added to the question when a worker thread faulted in a way it cannot go on from: the
+// thread may hold a lock every port needs, so the program ends whatever the answer.
+constexpr const char* kWorkerFaultNote =
+    "\n\nThe fault happened in a worker thread (a port's reader or writer, a command or a "
+    "client's request) and may have left a lock held that every port needs. Serimux has "
+    "written the report and ends now; start it again.";
 
 // Exception codes the report names.
 enum : uint32_t {
@@ -76,11 +82,14 @@ bool FaultRepeatsOnResume(uint32_t code);
 // What the crash filter does once the user has answered "Try to continue Ececution".
 enum class CrashOutcome {
   Resume,         // continue execution: the exception was raised by software and may go on
-  EndThread,      // end the faulting worker thread; the rest of the program goes on
-  EndProcess,     // the main thread cannot go on: shut down and end with the exception code
+  EndProcess,     // the faulting thread cannot go on: stop and end with the exception code
   LeaveToSystem,  // No/Cancel: the system's default handling ends the process
 };
+// A worker that cannot go on is never ended alone: it may hold the pipeline lock, a
+// port's write lock, the command list or the database, and every port would hang on it.
 CrashOutcome DecideAfterCrash(int answer, uint32_t code, bool noncontinuable, bool on_main_thread);
+// A worker thread's fault that ends the program whatever the user answers.
+bool WorkerFaultEndsProgram(uint32_t code, bool noncontinuable, bool on_main_thread);
 
 // Formats a 64-bit address the way the Windows C runtime prints %p: 16 upper-case digits.
 std::string HexAddress(uint64_t value);

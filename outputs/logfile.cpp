@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -23,20 +25,75 @@
 namespace {
 
 std::mutex g_failed_mutex;
-std::set<std::string> g_failed_paths;  // told once; forgotten after a good write
+std::set<std::string> g_failed_paths;    // told once; forgotten after a good write
+std::deque<std::string> g_failed_order;  // the same paths, oldest first
+
+// True when path is news: it is then kept, the oldest kept path making room for it.
+// The newest is never the one forgotten, so no path is told twice in a row.
+bool FirstFailure(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_failed_mutex);
+  if (g_failed_paths.count(path)) return false;
+  if (g_failed_order.size() >= kMaxRememberedLogFailures) {
+    g_failed_paths.erase(g_failed_order.front());
+    g_failed_order.pop_front();
+  }
+  g_failed_paths.insert(path);
+  g_failed_order.push_back(path);
+  return true;
+}
 
 void NoteWriteResult(const char* path, bool ok) {
-  std::lock_guard<std::mutex> lock(g_failed_mutex);
   if (ok) {
-    g_failed_paths.erase(path);
+    std::lock_guard<std::mutex> lock(g_failed_mutex);
+    if (g_failed_paths.erase(path))
+      g_failed_order.erase(std::find(g_failed_order.begin(), g_failed_order.end(), path));
     return;
   }
-  if (!g_failed_paths.insert(path).second) return;
+  if (!FirstFailure(path)) return;
   ReportRuntimeError(
       ("Err, unable to write log file [" + std::string(path) + "] - record lost.").c_str());
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows takes the part of a name before its first dot, without trailing blanks, as
+// the device name: "nul.txt" and "NUL .log" are the null device, "nullable.txt" is not.
+bool IsDeviceName(const std::string& component) {
+  std::string name = component.substr(0, component.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = AsciiUpper(c);
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kNames)
+    if (name == device) return true;
+  if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0))
+    return false;
+  const std::string number = name.substr(3);
+  if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+  // Superscript one to three count as digits too, in the ANSI code page and in UTF-8.
+  static const char* const kSuperscripts[] = {"\xB9", "\xB2", "\xB3",
+                                              "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  for (const char* digit : kSuperscripts)
+    if (number == digit) return true;
+  return false;
+}
+
+// "\\.\", "\\?\" and "\??\" hand the rest of the path to the object manager: pipes,
+// volumes and disks rather than files.
+bool IsDeviceNamespace(const std::string& p) {
+  if (p.size() >= 3 && IsSeparator(p[0]) && IsSeparator(p[1]) && (p[2] == '.' || p[2] == '?') &&
+      (p.size() == 3 || IsSeparator(p[3])))
+    return true;
+  return p.size() >= 4 && IsSeparator(p[0]) && p[1] == '?' && p[2] == '?' && IsSeparator(p[3]);
+}
+
+void NoteRefusedPath(const char* path) {
+  if (!FirstFailure(path)) return;
+  std::string line = kRefusedLogPathFormat;
+  line.replace(line.find("%s"), 2, path);
+  StatusLog(line.c_str());
+}
 
 // The C runtime's stat on Windows refuses "C:\folder\" but takes "C:\folder" and
 // needs the separator of a drive root ("C:\"); trailing separators go, roots stay.
@@ -74,6 +131,12 @@ std::string Trimmed(const char* text) { return TrimText(text ? text : "", " \t")
 void AppendToLogFile(const char* path, const char* bytes, int length) {
   if (!path || !*path) return;
   try {
+    // Opened, such a path would hand the record to a device or hide it in a stream of
+    // another file.
+    if (LogPathNamesDeviceOrStream(path)) {
+      NoteRefusedPath(path);
+      return;
+    }
     // The C runtime opens files shared for reading and writing, so a viewer or a
     // spreadsheet may hold the file open meanwhile.
     FILE* file = fopen(path, "ab");
@@ -88,6 +151,29 @@ void AppendToLogFile(const char* path, const char* bytes, int length) {
   } catch (...) {
     ReportCaught("AppendToLogFile");
   }
+}
+
+bool LogPathNamesDeviceOrStream(const char* path) {
+  if (!path) return false;
+  const std::string p = path;
+  if (IsDeviceNamespace(p)) return true;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const bool drive = i == 1 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    if (p[i] == ':' && !drive) return true;
+  }
+  size_t start = 0;
+  while (start < p.size()) {
+    size_t end = start;
+    while (end < p.size() && !IsSeparator(p[end])) ++end;
+    if (end > start && IsDeviceName(p.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+size_t RememberedLogFailureCount() {
+  std::lock_guard<std::mutex> lock(g_failed_mutex);
+  return g_failed_order.size();
 }
 
 int CreateFolderChain(const char* path) {
@@ -115,9 +201,10 @@ std::string PrepareLogFilePath(const char* folder_template, const char* file_tem
   const ClockReading now = ReadClock();
   const std::string folder = ExpandFileTemplate(
       folder_text.size() < 3 ? kDefaultLogFolder : folder_text, 1, slot, now);
-  CreateFolderChain(folder.c_str());
   std::string path = folder + ExpandFileTemplate(
       file_text.size() < 2 ? kDefaultLogFileName : file_text, 0, slot, now);
+  // No folder is made on the way to a path that will be refused ("C:\logs\nul\").
+  if (!LogPathNamesDeviceOrStream(path.c_str())) CreateFolderChain(folder.c_str());
   if (path.size() > static_cast<size_t>(kMaxExpandedText)) path.resize(kMaxExpandedText);
   return path;
 }

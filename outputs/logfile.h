@@ -1,6 +1,7 @@
 // The log-file output: each delivered record appended to a file whose folder and
 // name come from the program-wide templates. Portable.
 #pragma once
+#include <cstddef>
 #include <string>
 
 constexpr const char* kDefaultLogFolder = "C:\\SMX_LOG";
@@ -16,8 +17,29 @@ constexpr const char* kMissingLogNames =
 // Appends length bytes (zero bytes included) to the file, created when missing, in
 // binary append mode shared with other programs. A failure loses the record for this
 // channel; it is told once in the status log per path, and again only after a write
-// to that path has succeeded in between.
+// to that path has succeeded in between or after the path has been forgotten (see
+// kMaxRememberedLogFailures). A path that LogPathNamesDeviceOrStream refuses is never
+// opened: kRefusedLogPathFormat is told once per path in the same way.
 void AppendToLogFile(const char* path, const char* bytes, int length);
+
+// The status line of a refused path (%s: the path).
+constexpr const char* kRefusedLogPathFormat =
+    "Err, log file path refused: [%s] names a device or a stream - record not written.";
+
+// True when Windows would not take path as a plain file: a folder or file component
+// that is a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any letter case,
+// with or without an extension or trailing blanks, e.g. "nul.txt"), a ':' anywhere but
+// after a leading drive letter (an alternate data stream), or the device namespaces
+// "\\.\", "\\?\" and "\??\". Folders, subfolders and shares ("\\server\share\logs")
+// pass.
+bool LogPathNamesDeviceOrStream(const char* path);
+
+// The failed and refused paths kept so that each is told once; beyond this many the
+// oldest is forgotten (a $SECOND template in an unwritable folder makes a new path
+// every second).
+constexpr size_t kMaxRememberedLogFailures = 256;
+// How many are kept now (tests).
+size_t RememberedLogFailureCount();
 
 // Creates every missing folder along path ('\' or '/' separated). 1 when the folder
 // exists at the end, else 0. A part that cannot be created (a drive, a UNC server)
@@ -26,7 +48,8 @@ int CreateFolderChain(const char* path);
 
 // The file a record of slot goes to: the folder template (default when shorter than
 // 3 characters) and the file-name template (default when shorter than 2) expanded,
-// the folder chain created, at most 2047 characters.
+// the folder chain created (not for a path LogPathNamesDeviceOrStream refuses, which is
+// returned as it is for AppendToLogFile to refuse), at most 2047 characters.
 std::string PrepareLogFilePath(const char* folder_template, const char* file_template, int slot);
 
 // OK of the log settings dialog: both texts trimmed; a folder shorter than 3

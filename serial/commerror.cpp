@@ -1,6 +1,8 @@
 #include "serial/commerror.h"
 
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "core/notify.h"
 #include "errors/errorlist.h"
@@ -31,6 +33,12 @@ const FlagText kTexts[] = {
 std::mutex g_mutex;
 int g_last_slot = 0;
 uint32_t g_last_flags = 0;
+// The (slot, text) pairs already put on the error list this run. Two ports taking turns
+// with a line error change the slot at every report, and each change would add an
+// entry. Only unknown flag bits make new texts, so the bound is never reached in
+// practice; past it, reports still reach the status log.
+std::set<std::pair<int, std::string>> g_listed;
+constexpr size_t kMaxListedReports = 4096;
 }  // namespace
 
 std::string CommErrorText(uint32_t flags) {
@@ -41,17 +49,19 @@ std::string CommErrorText(uint32_t flags) {
 
 bool ReportCommError(int slot, uint32_t flags) {
   if (flags == 0) return false;
-  bool new_slot;
+  const std::string text = CommErrorText(flags);
+  bool list_it = false;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (slot == g_last_slot && flags == g_last_flags) return false;
-    new_slot = slot != g_last_slot;
+    const bool new_slot = slot != g_last_slot;
     g_last_slot = slot;
     g_last_flags = flags;
+    list_it = new_slot && g_listed.size() < kMaxListedReports &&
+              g_listed.emplace(slot, text).second;
   }
-  const std::string text = CommErrorText(flags);
   AddConfigError(text.c_str(), ("COM" + std::to_string(slot)).c_str());
-  if (new_slot) {
+  if (list_it) {
     const std::string title = "Serimux Error Report On COM" + std::to_string(slot);
     ReportError(title.c_str(), text.c_str(), 0, 0);
   }
@@ -70,4 +80,5 @@ void ResetCommErrorReports() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_last_slot = 0;
   g_last_flags = 0;
+  g_listed.clear();
 }

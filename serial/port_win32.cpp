@@ -181,6 +181,8 @@ bool PortOpen(int slot) {
       ShowBox(kSlotRangeCaption, SlotRangeText(slot).c_str(), kBoxOk | kBoxIconError);
       return false;
     }
+    // A client's open that arrives while the program ends would outlive the shutdown.
+    if (ShuttingDown()) return false;
     SessionChange change(slot);
     if (!change) {
       SessionBusy(slot);

@@ -135,10 +135,12 @@ void DiscoverPorts() {
     const std::string label = "KBD" + std::to_string(i + 1);
     AddPortListEntry(list, label.c_str(), devices[i].description.c_str(),
                      devices[i].raw_name.c_str(), &devices[i]);
-    if (devices[i].raw_name.empty()) continue;  // '%%' would catch every row
+    if (devices[i].raw_name.empty()) continue;  // would match the rows of no device at all
+    // The device's own rows only: a name that is part of another's, or holds % or _,
+    // must not re-key that device's filters.
     RunFilterUpdate(sqlite3_mprintf(
-        "update SMX_COM_PORT_FILTERS set comport = %d where raw_device_name like '%%%q%%' and "
-        "comport <> 0",
+        "update SMX_COM_PORT_FILTERS set comport = %d where raw_device_name = '%q' COLLATE "
+        "NOCASE and comport <> 0",
         static_cast<int>(i) + 257, devices[i].raw_name.c_str()));
   }
   SortPortList(list);

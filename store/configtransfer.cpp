@@ -76,6 +76,27 @@ std::string CheckConfigurationDatabase(sqlite3* db) {
   if (found < 0) return std::string("it cannot be read (") + sqlite3_errmsg(db) + ")";
   if (found != 6) return "it does not hold the six configuration tables";
 
+  // Triggers and views run inside this program once the file is its configuration; a
+  // virtual table hands its rows to code named by the file. None of them is ever part of
+  // a configuration. A virtual table is known by its text or by its missing root page.
+  if (sqlite3_prepare_v2(db,
+                         "select type, name from sqlite_master where type in ('trigger', 'view') "
+                         "or (type = 'table' and (rootpage is null or rootpage < 1 or "
+                         "upper(ltrim(sql)) like 'CREATE VIRTUAL%')) limit 1",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return std::string("it cannot be checked (") + sqlite3_errmsg(db) + ")";
+  std::string foreign;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* type = sqlite3_column_text(st, 0);
+    const unsigned char* name = sqlite3_column_text(st, 1);
+    foreign = std::string(type ? reinterpret_cast<const char*>(type) : "") + " \"" +
+              (name ? reinterpret_cast<const char*>(name) : "") + "\"";
+  }
+  sqlite3_finalize(st);
+  if (!foreign.empty())
+    return "it holds the " + foreign +
+           " (a trigger, view or virtual table); a configuration holds plain tables only";
+
   if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) != SQLITE_OK)
     return std::string("it cannot be checked (") + sqlite3_errmsg(db) + ")";
   std::string verdict;
@@ -145,8 +166,20 @@ int ImportConfiguration(const std::string& source) {
     return 0;
   }
   sqlite3_busy_timeout(in.db, 1000);
+  // Before anything reads the schema: nothing the file names may run while it is checked.
+  if (sqlite3_exec(in.db, "PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail(kImportCaption, failed + in.Error());
+    return 0;
+  }
+  // One read transaction from the check to the end of the copy: the file cannot be
+  // changed in between, so what is staged is exactly what was checked.
+  if (sqlite3_exec(in.db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail(kImportCaption, failed + in.Error());
+    return 0;
+  }
   std::string reason = CheckConfigurationDatabase(in.db);
   if (!reason.empty()) {
+    sqlite3_exec(in.db, "ROLLBACK;", nullptr, nullptr, nullptr);
     Fail(kImportCaption, failed + reason);
     return 0;
   }
@@ -163,6 +196,7 @@ int ImportConfiguration(const std::string& source) {
       reason = Backup(in.db, out.db);
     }
   }
+  sqlite3_exec(in.db, "ROLLBACK;", nullptr, nullptr, nullptr);
   if (!reason.empty()) {
     RemoveQuietly(staged);
     Fail(kImportCaption, failed + reason);

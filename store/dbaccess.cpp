@@ -27,6 +27,22 @@ void OpenWithPragmas(const char* path, CppSQLite3DB& db) {
   SQL_Execute(db, "PRAGMA read_uncommitted=true;");
 }
 
+// The fallback in the all-users folder, which any user may write to, is used only
+// when a database is already there: creating an empty one would replace the user's
+// configuration from then on after a single failed open of the real file.
+void OpenExistingWithPragmas(const char* path, CppSQLite3DB& db) {
+  struct Probe {
+    sqlite3* handle = nullptr;
+    ~Probe() { sqlite3_close(handle); }
+  } probe;
+  const int rc = sqlite3_open_v2(path, &probe.handle, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK)
+    throw CppSQLite3Exception(rc, probe.handle ? sqlite3_errmsg(probe.handle) : "out of memory");
+  // The probe stays open while the wrapper opens the file, so on Windows the file cannot
+  // be deleted in between and then made afresh by the wrapper's open.
+  OpenWithPragmas(path, db);
+}
+
 // db_connected tracks the main connection only: a reader's own connection coming
 // and going must not make shutdown skip closing db_main.
 void SetConnected(const CppSQLite3DB& db, int value) {
@@ -47,7 +63,7 @@ int LoginToDB(const char* path, CppSQLite3DB& db) {
     // Only the main thread's login names the program's database: a reader thread
     // writing the shared path while others read it would be a data race.
     if (&db == &db_main) g_paths.database = fallback;
-    OpenWithPragmas(fallback.c_str(), db);
+    OpenExistingWithPragmas(fallback.c_str(), db);
     SetConnected(db, 1);
     return 1;
   } catch (const CppSQLite3Exception& e) {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <new>
-#include <thread>
 
 #include "core/devicelist.h"
 #include "core/globals.h"
@@ -49,19 +48,58 @@ std::string AsciiUpper(const char* text) {
   return s;
 }
 
-bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
-  return AsciiUpper(haystack.c_str()).find(AsciiUpper(needle.c_str())) != std::string::npos;
-}
-
-// A keyboard-device slot whose device is not in the list has no name to match; a LIKE
-// on '%%' would then match every row, so the builders select nothing instead.
+// A keyboard-device slot whose device is not in the list has no name to match; the
+// builders then select nothing rather than the rows stored without a name.
 constexpr const char* kMatchNothing = " 1 = 0 ";
 
 std::string Built(const SqlText& text) {
   if (!text) throw std::bad_alloc();
   return text.c_str();
 }
+
+bool IsLockFailure(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+
+bool IsLockFailure(const std::string& error) {
+  return error.rfind("SQLITE_BUSY[", 0) == 0 || error.rfind("SQLITE_LOCKED[", 0) == 0;
+}
+
+// Replaces a setter's rows in one transaction. lines[i] is the numbered status line for a
+// failure of statement i (the last line stands for any statement after it); the box adds
+// the database's reason, which the numbered lines have never carried.
+int ReplaceRows(const char* function, const std::vector<std::string>& statements,
+                std::initializer_list<const char*> lines) {
+  std::string error;
+  const int failed = StoreAtomically(statements, error);
+  if (failed < 0) return 1;
+  const size_t line = std::min(static_cast<size_t>(failed), lines.size() - 1);
+  StatusLog(lines.begin()[line]);
+  const std::string text =
+      std::string(function) + " - SQL statement failed " + error + " - nothing was saved";
+  ShowBox(function, text.c_str(), kDbBoxStyle);
+  return 0;
+}
 }  // namespace
+
+int StoreAtomically(const std::vector<std::string>& statements, std::string& error) {
+  sqlite3* db = db_main.handle();
+  if (!db) {
+    error = "Database not open";
+    return 0;
+  }
+  for (size_t i = 0; i < statements.size(); ++i) {
+    // The connection is shared with the readers: its error text is read under its lock.
+    sqlite3_mutex_enter(sqlite3_db_mutex(db));
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(db, statements[i].c_str(), -1, &statement, nullptr);
+    if (rc != SQLITE_OK) error = CppSQLite3Exception(rc, sqlite3_errmsg(db)).errorMessage();
+    sqlite3_finalize(statement);
+    sqlite3_mutex_leave(sqlite3_db_mutex(db));
+    if (rc != SQLITE_OK) return IsLockFailure(rc) ? 0 : static_cast<int>(i);
+  }
+  if (ExecuteAtomically(statements, error)) return -1;
+  if (IsLockFailure(error) || statements.empty()) return 0;
+  return static_cast<int>(statements.size() - 1);
+}
 
 bool IsSafeColumnName(const char* column) {
   if (!column || !*column) return false;
@@ -78,7 +116,7 @@ std::string GetPortsRawDeviceWhereClouse(int slot) {
     if (slot <= kLastComSlot) return Built(SqlText(sqlite3_mprintf(" WHERE idx = %d ", slot)));
     std::string name = GetRawDeviceNameAtIndex(slot);
     if (name.empty()) return std::string(" WHERE") + kMatchNothing;
-    return Built(SqlText(sqlite3_mprintf(" WHERE raw_device_name like '%%%q%%' ", name.c_str())));
+    return Built(SqlText(sqlite3_mprintf(" WHERE raw_device_name = '%q' COLLATE NOCASE ", name.c_str())));
   } catch (...) {
     ReportCaught("GetPortsRawDeviceWhereClouse");
     return std::string(" WHERE") + kMatchNothing;
@@ -95,8 +133,8 @@ std::string GetFiltersWhereClouse(int filtertype, int slot) {
     if (name.empty())
       return Built(
           SqlText(sqlite3_mprintf(" WHERE filtertype = %d and%s", filtertype, kMatchNothing)));
-    return Built(SqlText(sqlite3_mprintf(
-        " WHERE filtertype = %d and raw_device_name like '%%%q%%' ", filtertype, name.c_str())));
+    return Built(SqlText(sqlite3_mprintf(" WHERE filtertype = %d and raw_device_name = '%q' COLLATE NOCASE ",
+                                         filtertype, name.c_str())));
   } catch (...) {
     ReportCaught("GetFiltersWhereClouse");
     return std::string(" WHERE") + kMatchNothing;
@@ -169,21 +207,14 @@ int GetProgramStringSetting(int setttype, const char* column, char* buffer, size
 
 int SetProgramIntSetting(int setttype, int value) {
   try {
-    SqlText del(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype));
-    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
-      // Inserting beside a row that could not be deleted would leave two values.
-      LogErr("Err -1007 updating port settings [", "]");
-      return 0;
-    }
+    std::vector<std::string> statements{
+        Built(SqlText(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype)))};
     // A negative read mode means "none chosen": the next start falls back to keystrokes.
-    if (setttype == kSetReadModeGlobal && value < 0) return 1;
-    SqlText insert(sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)",
-                                   setttype, value));
-    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
-      LogErr("Err -1008 updating port settings [", "]");
-      return 0;
-    }
-    return 1;
+    if (!(setttype == kSetReadModeGlobal && value < 0))
+      statements.push_back(Built(SqlText(sqlite3_mprintf(
+          "Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)", setttype, value))));
+    return ReplaceRows("SetProgramIntSetting", statements,
+                       {"Err -1007 updating port settings []", "Err -1008 updating port settings []"});
   } catch (...) {
     LogErr("Err -1013 SetProgramIntSetting unhandled exception!");
     return 0;
@@ -193,23 +224,17 @@ int SetProgramIntSetting(int setttype, int value) {
 int SetProgramStringSetting(int setttype, const char* column, const char* text) {
   static const char* kFn = "SetProgramStringSetting";
   try {
-    // Refused before the delete, so the stored value survives.
+    // Refused before anything is written, so the stored value survives.
     if (RefuseColumn(kFn, column)) {
       LogErr("Err -1010 updating port settings [", "]");
       return 0;
     }
-    SqlText del(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype));
-    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
-      LogErr("Err -1009 updating port settings [", "]");
-      return 0;
-    }
-    SqlText insert(sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, %s) values(%d, '%q')",
-                                   column, setttype, text ? text : ""));
-    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
-      LogErr("Err -1010 updating port settings [", "]");
-      return 0;
-    }
-    return 1;
+    const std::vector<std::string> statements{
+        Built(SqlText(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype))),
+        Built(SqlText(sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, %s) values(%d, '%q')",
+                                      column, setttype, text ? text : "")))};
+    return ReplaceRows(kFn, statements,
+                       {"Err -1009 updating port settings []", "Err -1010 updating port settings []"});
   } catch (...) {
     LogErr("Err -1013 SetProgramStringSetting unhandled exception!");
     return 0;
@@ -218,56 +243,34 @@ int SetProgramStringSetting(int setttype, const char* column, const char* text) 
 
 int SetPortOpenSetting(int slot, int open) {
   try {
-    std::string selector;
-    std::string device_name;
+    const int type = static_cast<int>(kSetPortOpen);
+    std::vector<std::string> statements;
     if (slot <= kLastComSlot) {
-      selector = Built(SqlText(sqlite3_mprintf(" settdatai1= %d ", slot)));
+      statements.push_back(Built(SqlText(sqlite3_mprintf(
+          "Delete from SMX_SETTINGS where setttype = %d and settdatai1 = %d", type, slot))));
+      if (open >= 1)
+        statements.push_back(Built(SqlText(sqlite3_mprintf(
+            "Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)", type, slot))));
     } else {
-      device_name = GetRawDeviceNameAtIndex(slot);
+      const std::string device_name = GetRawDeviceNameAtIndex(slot);
       if (device_name.empty()) {
         // Without a name the row could be neither found nor written back.
         LogErr("Err -1012 SetPortOpenSetting Failed [", "]");
         return 0;
       }
-      selector = Built(SqlText(sqlite3_mprintf(" settdatas1 like '%%%q%%' ", device_name.c_str())));
+      statements.push_back(Built(SqlText(
+          sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d and settdatas1 = '%q' COLLATE NOCASE",
+                          type, device_name.c_str()))));
+      if (open >= 1)
+        statements.push_back(Built(SqlText(sqlite3_mprintf(
+            "Insert into SMX_SETTINGS (setttype, settdatas1) values(%d, '%q')", type,
+            device_name.c_str()))));
     }
-
-    int count = -1;
-    SqlText count_sql(
-        sqlite3_mprintf("Select count(*) from SMX_SETTINGS where setttype = %d and %s",
-                        static_cast<int>(kSetPortOpen), selector.c_str()));
-    int counted = count_sql && SQLITE_getInt(&db_main, count_sql.c_str(), count, -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!counted) {
-      LogErr("Err -1012 SetPortOpenSetting Failed [", "]");
-      return 0;
-    }
-
-    if (count > 0) {
-      SqlText del(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d and %s",
-                                  static_cast<int>(kSetPortOpen), selector.c_str()));
-      // One delete removes every stale row; only a failing one (a lock held past the
-      // busy timeout) is worth repeating.
-      int changed = -1;
-      for (int attempt = 0; del && attempt < 11; ++attempt) {
-        changed = SQL_Execute(db_main, del.c_str());
-        if (changed >= 0) break;
-      }
-      if (changed < 1) LogErr("Err -1015 updating port settings [", "]");
-    }
-
-    if (open < 1) return 1;
-    SqlText insert(
-        slot <= kLastComSlot
-            ? sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)",
-                              static_cast<int>(kSetPortOpen), slot)
-            : sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, settdatas1) values(%d, '%q')",
-                              static_cast<int>(kSetPortOpen), device_name.c_str()));
-    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
-      LogErr("Err -1016 updating port settings [", "]");
-      return 0;
-    }
-    return 1;
+    // One attempt: the readers call this while opening and closing a port, and a retry
+    // behind a lock held elsewhere would stall the port for as long again.
+    return ReplaceRows("SetPortOpenSetting", statements,
+                       {"Err -1012 SetPortOpenSetting Failed []",
+                        "Err -1016 updating port settings []"});
   } catch (...) {
     LogErr("Err -1013 SetPortOpenSetting unhandled exception!");
     return 0;
@@ -348,22 +351,16 @@ int SetDBIntSetting(int filtertype, int slot, int value) {
         return 0;
       }
     }
-    std::string where = GetFiltersWhereClouse(filtertype, slot);
-    SqlText del(sqlite3_mprintf("Delete from SMX_COM_PORT_FILTERS %s ", where.c_str()));
-    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
-      LogErr("Err -1044 SetDBIntSetting Failed [", "]");
-      return 0;
-    }
-    if (value < 0) return 1;
-    SqlText insert(sqlite3_mprintf(
-        "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, raw_device_name ) "
-        "values(%d, %d, %d, '%q')",
-        filtertype, slot, value, raw_name.c_str()));
-    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
-      LogErr("Err -1045 SetDBIntSetting Failed [", "]");
-      return 0;
-    }
-    return 1;
+    const std::string where = GetFiltersWhereClouse(filtertype, slot);
+    std::vector<std::string> statements{
+        Built(SqlText(sqlite3_mprintf("Delete from SMX_COM_PORT_FILTERS %s ", where.c_str())))};
+    if (value >= 0)
+      statements.push_back(Built(SqlText(sqlite3_mprintf(
+          "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, raw_device_name ) "
+          "values(%d, %d, %d, '%q')",
+          filtertype, slot, value, raw_name.c_str()))));
+    return ReplaceRows("SetDBIntSetting", statements,
+                       {"Err -1044 SetDBIntSetting Failed []", "Err -1045 SetDBIntSetting Failed []"});
   } catch (...) {
     LogErrWithSystemError("Err -1046 SetDBIntSetting Failed [GetLastError:");
     return 0;
@@ -372,21 +369,15 @@ int SetDBIntSetting(int filtertype, int slot, int value) {
 
 int SetGlobalFilterSetting(int filtertype, int value) {
   try {
-    SqlText del(sqlite3_mprintf(
-        "Delete from SMX_COM_PORT_FILTERS where filtertype = %d and comport = 0", filtertype));
-    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
-      LogErr("Err -1033 updating program settings [", "]");
-      return 0;
-    }
-    if (value == 0) return 1;  // "off" is the absence of the row
-    SqlText insert(sqlite3_mprintf(
-        "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values(%d, 0, %d)",
-        filtertype, value));
-    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
-      LogErr("Err -1038 updating program settings");
-      return 0;
-    }
-    return 1;
+    std::vector<std::string> statements{Built(SqlText(sqlite3_mprintf(
+        "Delete from SMX_COM_PORT_FILTERS where filtertype = %d and comport = 0", filtertype)))};
+    if (value != 0)  // "off" is the absence of the row
+      statements.push_back(Built(SqlText(sqlite3_mprintf(
+          "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values(%d, 0, %d)",
+          filtertype, value))));
+    return ReplaceRows("SetGlobalFilterSetting", statements,
+                       {"Err -1033 updating program settings []",
+                        "Err -1038 updating program settings"});
   } catch (...) {
     LogErrWithSystemError("Err -1037 updating program settings [GetLastError:");
     return 0;
@@ -446,21 +437,16 @@ int SetProgram_SQLINI_like(const char* group, const char* key, const char* value
   try {
     const std::string g = AsciiUpper(group);
     const std::string k = AsciiUpper(key);
-    SqlText del(sqlite3_mprintf(
-        "delete from SMX_INI_LIKE where upper(prop_group) = '%q' and upper(prop_name) ='%q';",
-        g.c_str(), k.c_str()));
-    if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
-      LogErr("Err -7033 update program settings failed");
-      return 0;
-    }
-    SqlText insert(sqlite3_mprintf(
-        "insert into SMX_INI_LIKE(prop_group,prop_name,prop_value) values('%q','%q','%q');",
-        g.c_str(), k.c_str(), value ? value : ""));
-    if (!insert || SQL_Execute(db_main, insert.c_str()) <= 0) {
-      LogErr("Err -7337 updating file log settings [", "]");
-      return 0;
-    }
-    return 1;
+    const std::vector<std::string> statements{
+        Built(SqlText(sqlite3_mprintf(
+            "delete from SMX_INI_LIKE where upper(prop_group) = '%q' and upper(prop_name) ='%q';",
+            g.c_str(), k.c_str()))),
+        Built(SqlText(sqlite3_mprintf(
+            "insert into SMX_INI_LIKE(prop_group,prop_name,prop_value) values('%q','%q','%q');",
+            g.c_str(), k.c_str(), value ? value : "")))};
+    return ReplaceRows("SetProgram_SQLINI_like", statements,
+                       {"Err -7033 update program settings failed",
+                        "Err -7337 updating file log settings []"});
   } catch (...) {
     LogErr("Err -7034 update program settings failed");
     return 0;
@@ -538,9 +524,9 @@ std::vector<int> LoadPortOpenRows() {
     for (size_t i = 0; i < devices.size(); ++i) {
       int slot = kFirstKbdSlot + static_cast<int>(i);
       if (slot > kLastSlot || devices[i].raw_name.empty()) continue;
-      // A row is matched the way SetPortOpenSetting finds it: it contains the name.
+      // A row is matched the way SetPortOpenSetting finds it: it is the name, whole.
       for (const std::string& row : device_rows)
-        if (ContainsNoCase(row, devices[i].raw_name)) add(slot);
+        if (row == devices[i].raw_name) add(slot);
     }
   } catch (const CppSQLite3Exception& e) {
     ShowStatementFailed(kFn, e);

@@ -58,21 +58,33 @@ extern ProgramSettings g_program_settings;
 void LoadProgramSettings(ProgramSettings& settings);
 
 // The slots that have a port-open row (type 5), ascending: COM slots from settdatai1,
-// and 257 + i for every entry i of the keyboard-device list whose raw name a row's
-// settdatas1 holds. Start-up marks these reopen_at_start.
+// and 257 + i for every entry i of the keyboard-device list whose raw name is a row's
+// settdatas1. Start-up marks these reopen_at_start.
 std::vector<int> LoadPortOpenRows();
 
-// Where-clause builders (at most 1023 characters).
+// Where-clause builders. A keyboard-device slot's rows are the ones whose raw name is
+// exactly the device's: names carry '_' and '%', and one may be part of another.
 std::string GetPortsRawDeviceWhereClouse(int slot);
 std::string GetFiltersWhereClouse(int filtertype, int slot);
 
 // Column names come from code; anything but [a-z0-9_] is refused.
 bool IsSafeColumnName(const char* column);
 
+// Runs the statements on db_main as one "BEGIN IMMEDIATE … COMMIT" (ExecuteAtomically):
+// all of them are stored or none. -1 when stored; otherwise the index of the statement
+// the failure is put down to, with the database's text in error: one the schema refuses
+// (a missing table) is found before the write lock is asked for; a write lock held
+// elsewhere past the busy timeout counts as the first statement's failure; any other
+// failure as the last one's. Reports nothing itself.
+int StoreAtomically(const std::vector<std::string>& statements, std::string& error);
+
 // SMX_SETTINGS
 int SMX_GetIntProgramSetting(int setttype, const char* column, int& result, int default_value);
 // Text length, or -1 when no row exists or the read failed (buffer then unchanged).
 int GetProgramStringSetting(int setttype, const char* column, char* buffer, size_t capacity);
+// The setters replace their rows in one transaction: 1 stored; 0 with the stored rows
+// exactly as before, the numbered status line and a box captioned with the setter's name
+// that carries the database's reason.
 int SetProgramIntSetting(int setttype, int value);
 int SetProgramStringSetting(int setttype, const char* column, const char* text);
 int SetPortOpenSetting(int slot, int open);

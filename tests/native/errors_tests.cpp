@@ -381,23 +381,28 @@ TEST(CrashReport, EachExceptionCodeHasItsTextAndFatality) {
   }
 }
 
-TEST(CrashReport, YesResumesOnlyWhatWillNotFaultAgain) {
+TEST(CrashReport, YesResumesOnlyWhatWillNotFaultAgainAndAStuckWorkerEndsTheProgram) {
   struct Case {
     int answer;
     uint32_t code;
     bool noncontinuable, main_thread;
     CrashOutcome outcome;
   } cases[] = {
-      {kIdYes, kExAccessViolation, false, false, CrashOutcome::EndThread},
+      // A worker that cannot go on may hold a lock every port needs: the program ends,
+      // whatever the answer.
+      {kIdYes, kExAccessViolation, false, false, CrashOutcome::EndProcess},
+      {kIdNo, kExAccessViolation, false, false, CrashOutcome::EndProcess},
+      {kIdCancel, kExIntegerDivideByZero, false, false, CrashOutcome::EndProcess},
+      {kIdYes, kExIllegalInstruction, false, false, CrashOutcome::EndProcess},
+      {kIdYes, 0x80000003, false, false, CrashOutcome::EndProcess},  // int3
+      {kIdYes, kExCppException, true, false, CrashOutcome::EndProcess},
+      {kIdYes, 0xE0000001, false, false, CrashOutcome::Resume},  // continuable: it goes on
+      {kIdNo, 0xE0000001, false, false, CrashOutcome::LeaveToSystem},
       {kIdYes, kExAccessViolation, false, true, CrashOutcome::EndProcess},
-      {kIdYes, kExIntegerDivideByZero, false, false, CrashOutcome::EndThread},
       {kIdYes, kExStackOverflow, false, true, CrashOutcome::EndProcess},
-      {kIdYes, kExIllegalInstruction, false, false, CrashOutcome::EndThread},
-      {kIdYes, 0x80000003, false, false, CrashOutcome::EndThread},  // int3
       {kIdYes, 0xE0000001, false, true, CrashOutcome::Resume},      // RaiseException, continuable
-      {kIdYes, kExCppException, true, false, CrashOutcome::EndThread},
       {kIdYes, kExCppException, true, true, CrashOutcome::EndProcess},
-      {kIdNo, kExAccessViolation, false, false, CrashOutcome::LeaveToSystem},
+      {kIdNo, kExAccessViolation, false, true, CrashOutcome::LeaveToSystem},
       {kIdCancel, 0xE0000001, false, true, CrashOutcome::LeaveToSystem},
   };
   for (const auto& c : cases) {

@@ -210,3 +210,119 @@ TEST_F(LogFile, SettingsDialogRefusesMissingNamesAndStoresTrimmedOnes) {
   GetProgram_SQLINI_like("APPGLOBALS", "LOGFILENAME", stored, "none");
   EXPECT_STREQ(stored, "LOG_$DAY.TXT");
 }
+
+TEST_F(LogFile, PathsNamingADeviceOrAStreamAreRefusedBeforeAnyWrite) {
+  const std::string logs = dir.File("logs");
+  struct Case {
+    std::string folder_template;
+    std::string file_template;
+    int slot;
+    std::string written;  // the file the record lands in; "" when the path is refused
+  } cases[] = {
+      {logs, "plain.txt", 1, logs + "/plain.txt"},
+      {logs, "console.txt", 1, logs + "/console.txt"},
+      {logs, "nullable.txt", 1, logs + "/nullable.txt"},
+      {logs, "auxiliary", 1, logs + "/auxiliary"},
+      {logs, "COM$COMPORT.txt", 12, logs + "/COM12.txt"},
+      {logs, "com1x.txt", 1, logs + "/com1x.txt"},
+      {logs, "LPT0.log", 1, logs + "/LPT0.log"},
+      {dir.File("sub/deeper/$YEAR"), "x.txt", 1, dir.File("sub/deeper/2025/x.txt")},
+      {dir.File("nulls"), "x.txt", 1, dir.File("nulls/x.txt")},
+      {logs, "nul", 1, ""},
+      {logs, "nul.txt", 1, ""},
+      {logs, "NUL.TXT", 1, ""},
+      {logs, "Con.log", 1, ""},
+      {logs, "prn.tar.gz", 1, ""},
+      {logs, "aux", 1, ""},
+      {logs, "com1 .txt", 1, ""},
+      {logs, "COM$COMPORT", 3, ""},
+      {logs, "COM$COMPORT.txt", 9, ""},
+      {logs, "lPt9.csv", 1, ""},
+      {dir.File("nul"), "x.txt", 1, ""},
+      {dir.File("logs/CON/day"), "x.txt", 1, ""},
+      {dir.File("logs/com4.d"), "x.txt", 1, ""},
+      {logs, "x.txt:hidden", 1, ""},
+      {logs, "x.txt::$DATA", 1, ""},
+      {dir.File("logs:stream"), "x.txt", 1, ""},
+  };
+  for (const Case& c : cases) {
+    sink.status.clear();
+    const std::string path =
+        PrepareLogFilePath(c.folder_template.c_str(), c.file_template.c_str(), c.slot);
+    Deliver(c.slot, "12.5 kg\r\n", c.folder_template, c.file_template);
+    Deliver(c.slot, "12.6 kg\r\n", c.folder_template, c.file_template);
+    if (!c.written.empty()) {
+      EXPECT_FALSE(LogPathNamesDeviceOrStream(path.c_str())) << path;
+      EXPECT_EQ(ReadWholeFile(c.written), "12.5 kg\r\n12.6 kg\r\n") << path;
+      EXPECT_TRUE(sink.status.empty()) << path;
+      continue;
+    }
+    EXPECT_TRUE(LogPathNamesDeviceOrStream(path.c_str())) << path;
+    // Told once, however many records come; nothing made on the way.
+    EXPECT_EQ(sink.status,
+              std::vector<std::string>{"Err, log file path refused: [" + path +
+                                       "] names a device or a stream - record not written."})
+        << path;
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(dir.File("nul"))) << path;
+    EXPECT_FALSE(fs::exists(dir.File("logs/CON"))) << path;
+    EXPECT_FALSE(fs::exists(dir.File("logs/com4.d"))) << path;
+    EXPECT_FALSE(fs::exists(dir.File("logs:stream"))) << path;
+  }
+}
+
+TEST(LogFilePath, WindowsFormsOfDevicesAndStreamsAreKnown) {
+  struct Case {
+    const char* path;
+    bool refused;
+  } cases[] = {
+      {"C:\\SMX_LOG\\SMX_COM1LOG.TXT", false},
+      {"c:\\logs\\2025\\01\\x.txt", false},
+      {"C:logs.txt", false},
+      {"\\\\server\\share\\logs\\x.txt", false},
+      {"//server/share/logs/x.txt", false},
+      {"D:\\Scale's logs\\com10.txt", false},
+      {"C:\\logs\\nul.txt", true},
+      {"C:\\NUL\\x.txt", true},
+      {"C:\\logs\\x.txt:secret", true},
+      {"C:\\logs:secret\\x.txt", true},
+      {"1:\\logs\\x.txt", true},
+      {"\\\\server\\share\\con", true},
+      {"\\\\.\\COM1", true},
+      {"\\\\.\\pipe\\reader", true},
+      {"\\\\?\\GLOBALROOT\\Device\\Null", true},
+      {"\\??\\UNC\\server\\share\\x.txt", true},
+      {"//./PhysicalDrive0", true},
+      {"C:\\logs\\CONOUT$", true},
+      {"C:\\logs\\COM\xB9.txt", true},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LogPathNamesDeviceOrStream(c.path), c.refused) << c.path;
+  EXPECT_FALSE(LogPathNamesDeviceOrStream(nullptr));
+}
+
+TEST_F(LogFile, FailedPathsKeptToTellOnceAreBounded) {
+  const std::string gone = dir.File("gone");  // never created: every write fails
+  auto told = [this](const std::string& path) {
+    const std::string line = "Err, unable to write log file [" + path + "] - record lost.";
+    return std::count(sink.status.begin(), sink.status.end(), line);
+  };
+  // A $SECOND template in an unwritable folder: a new path for every record.
+  const int kPaths = 3 * static_cast<int>(kMaxRememberedLogFailures);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kPaths; ++i) {
+    paths.push_back(gone + "/LOG_" + std::to_string(i) + ".TXT");
+    AppendToLogFile(paths.back().c_str(), "x", 1);
+  }
+  EXPECT_EQ(RememberedLogFailureCount(), kMaxRememberedLogFailures);
+  for (const std::string& path : paths) ASSERT_EQ(told(path), 1) << path;
+
+  // The newest are still known; the oldest were forgotten and are news once more.
+  AppendToLogFile(paths.back().c_str(), "x", 1);
+  EXPECT_EQ(told(paths.back()), 1);
+  AppendToLogFile(paths.front().c_str(), "x", 1);
+  AppendToLogFile(paths.front().c_str(), "x", 1);
+  EXPECT_EQ(told(paths.front()), 2);
+  EXPECT_EQ(RememberedLogFailureCount(), kMaxRememberedLogFailures);
+}

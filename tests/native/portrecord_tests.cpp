@@ -174,25 +174,105 @@ TEST_F(PortRecordStore, FailedSaveIsLoggedAndShown) {
   struct Case {
     const char* sabotage;
     const char* message;
+    const char* reason;
   } cases[] = {
-      {"drop table SMX_COM_PORTS", "Err -1805 updating port settings:"},
+      {"drop table SMX_COM_PORTS", "Err -1805 updating port settings:",
+       "SQLITE_ERROR[1]: no such table: SMX_COM_PORTS"},
       {"create trigger refuse before insert on SMX_COM_PORTS begin select raise(abort, 'refused'); "
        "end",
-       "Err -1005 updating port settings:"},
+       "Err -1005 updating port settings:", "refused"},
+      {"create trigger refuse before update on SMX_COM_PORTS begin select raise(abort, 'refused'); "
+       "end; insert into SMX_COM_PORTS (idx, baud, preffix) values (4, 1200, 'P')",
+       "Err -1005 updating port settings:", "refused"},
   };
   for (const auto& c : cases) {
     ResetDatabase();
     Sql(c.sabotage);
+    const std::string before = Dump();
     PortRecord r;
     r.idx = 4;
     EXPECT_EQ(InsertComPortSetting(r, 1), 0) << c.message;
+    EXPECT_EQ(Dump(), before) << c.message;
     EXPECT_EQ(sink.status, std::vector<std::string>{c.message});
-    // The database's own box comes first, then the numbered one.
-    ASSERT_EQ(sink.boxes.size(), 2u) << c.message;
-    EXPECT_EQ(sink.boxes[0].caption, "SQL_Execute");
-    EXPECT_EQ(sink.boxes[1].caption, "InsertComPortSetting");
-    EXPECT_EQ(sink.boxes[1].text, c.message);
+    // One box: the numbered line with the database's reason after it.
+    ASSERT_EQ(sink.boxes.size(), 1u) << c.message;
+    EXPECT_EQ(sink.boxes[0].caption, "InsertComPortSetting");
+    EXPECT_EQ(sink.boxes[0].text.rfind(std::string(c.message) + " ", 0), 0u) << sink.boxes[0].text;
+    EXPECT_NE(sink.boxes[0].text.find(c.reason), std::string::npos) << sink.boxes[0].text;
   }
+}
+
+TEST_F(PortRecordStore, SaveKeepsThePrefixAndSuffixOfTheSlot) {
+  UseTwoKeyboards();
+  struct Case {
+    int slot;
+    std::string key;  // the row's raw_device_name
+  } cases[] = {{4, "COM4"}, {258, kDevice1}};
+  for (const auto& c : cases) {
+    ResetDatabase();
+    std::string quoted = c.key;
+    for (size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2))
+      quoted.insert(at, "'");
+    // A row left twice by an older save, each with the prefix and suffix typed for the slot.
+    for (int copy = 0; copy < 2; ++copy)
+      Sql("insert into SMX_COM_PORTS (idx, baud, preffix, suffix, raw_device_name) values (" +
+          std::to_string(c.slot) + ", 1200, '{STX}', '{CR}{LF}', '" + quoted + "')");
+    Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatas1, raw_device_name) "
+        "values (13, " + std::to_string(c.slot) + ", '<', '" + quoted + "'), (14, " +
+        std::to_string(c.slot) + ", '>', '" + quoted + "')");
+    const std::string filters_before =
+        Text("select group_concat(filtertype || filterdatas1 || raw_device_name) from "
+             "SMX_COM_PORT_FILTERS");
+
+    PortRecord r = Load(c.slot);
+    r.baud = 38400;  // a save of the line settings only
+    CopyText(r.preffix, "");
+    CopyText(r.suffix, "");
+    ASSERT_EQ(InsertComPortSetting(r, 1), 1) << c.slot;
+
+    EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORTS"), 1) << c.slot;
+    EXPECT_EQ(Text("select preffix || '|' || suffix from SMX_COM_PORTS"), "{STX}|{CR}{LF}")
+        << c.slot;
+    EXPECT_EQ(Scalar("select baud from SMX_COM_PORTS"), 38400) << c.slot;
+    EXPECT_EQ(Text("select group_concat(filtertype || filterdatas1 || raw_device_name) from "
+                   "SMX_COM_PORT_FILTERS"),
+              filters_before)
+        << c.slot;
+    PortRecord back = Load(c.slot);
+    EXPECT_STREQ(back.preffix, "{STX}") << c.slot;
+    EXPECT_STREQ(back.suffix, "{CR}{LF}") << c.slot;
+    EXPECT_EQ(back.baud, 38400) << c.slot;
+  }
+  EXPECT_TRUE(sink.status.empty());
+  EXPECT_TRUE(sink.boxes.empty());
+}
+
+TEST_F(PortRecordStore, SaveBehindAnotherWritersLockKeepsTheRowAndSaysSo) {
+  db_main.setBusyTimeout(100);  // any wait ends the same way; a short one keeps the test quick
+  Sql("insert into SMX_COM_PORTS (idx, baud, preffix, suffix, raw_device_name) values "
+      "(4, 1200, '{STX}', '{ETX}', 'COM4')");
+  Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatas1, raw_device_name) "
+      "values (13, 4, '<', 'COM4'), (14, 4, '>', 'COM4')");
+  const std::string before = Dump();
+  PortRecord r = Load(4);
+  r.baud = 57600;
+  {
+    OtherWriter other(db_path);
+    ASSERT_TRUE(other.Lock());
+    EXPECT_EQ(InsertComPortSetting(r, 1), 0);
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(sink.status, std::vector<std::string>{"Err -1805 updating port settings:"});
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].caption, "InsertComPortSetting");
+    EXPECT_NE(sink.boxes[0].text.find("database is locked"), std::string::npos)
+        << sink.boxes[0].text;
+  }
+  sink.status.clear();
+  sink.boxes.clear();
+  ASSERT_EQ(InsertComPortSetting(r, 1), 1);
+  EXPECT_EQ(Text("select baud || preffix || suffix from SMX_COM_PORTS"), "57600{STX}{ETX}");
+  EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORT_FILTERS where comport = 4"), 2);
+  EXPECT_TRUE(sink.status.empty());
 }
 
 TEST_F(PortRecordStore, FailedLoadShowsBoxAndKeepsAUsableRecord) {

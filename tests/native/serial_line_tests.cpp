@@ -156,6 +156,46 @@ TEST_F(CommErrorReport, SameFlagsForTheSameSlotAreReportedOnce) {
   EXPECT_EQ(ErrorListSnapshot()[1].description, CommErrorText(kCommRxParity));
 }
 
+TEST_F(CommErrorReport, PortsTakingTurnsListEachErrorOncePerPortAndLogEveryReport) {
+  struct Step {
+    int slot;
+    uint32_t flags;
+    size_t error_list_entries;  // after the step
+  } steps[] = {
+      {5, kCommFrame, 1},    {6, kCommFrame, 2},    {5, kCommFrame, 2},   {6, kCommFrame, 2},
+      {5, kCommFrame, 2},    {6, kCommRxParity, 3}, {5, kCommFrame, 3},   {6, kCommRxParity, 3},
+      {6, kCommBreak, 3},  // same slot as the last report: the log only, as ever
+      {5, kCommRxParity, 4}, {6, kCommFrame, 4},    {5, kCommRxParity, 4},
+  };
+  size_t reports = 0;
+  for (const Step& s : steps) {
+    EXPECT_TRUE(ReportCommError(s.slot, s.flags)) << s.slot << "/" << s.flags;
+    ++reports;
+    EXPECT_EQ(ErrorListSnapshot().size(), s.error_list_entries) << "after " << reports;
+    // Every report still reaches the status log with its four lines.
+    EXPECT_EQ(sink.status.size(), 4 * reports);
+  }
+  const auto errors = ErrorListSnapshot();
+  ASSERT_EQ(errors.size(), 4u);
+  struct Listed {
+    const char* source;
+    uint32_t flags;
+  } listed[] = {{"Serimux Error Report On COM5", kCommFrame},
+                {"Serimux Error Report On COM6", kCommFrame},
+                {"Serimux Error Report On COM6", kCommRxParity},
+                {"Serimux Error Report On COM5", kCommRxParity}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(errors[i].source, listed[i].source) << i;
+    EXPECT_EQ(errors[i].description, CommErrorText(listed[i].flags)) << i;
+  }
+
+  // A new run (here: the reports forgotten) lists them afresh.
+  ResetCommErrorReports();
+  ClearErrorList();
+  EXPECT_TRUE(ReportCommError(5, kCommFrame));
+  EXPECT_EQ(ErrorListSnapshot().size(), 1u);
+}
+
 TEST_F(CommErrorReport, LogTellsTheUserWhatToCheck) {
   ReportCommError(7, kCommFrame);
   ASSERT_EQ(sink.status.size(), 4u);

@@ -1,6 +1,7 @@
 // The settings accessors: defaults, writes, numbered failure messages and quoting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/portrecord.h"
@@ -104,8 +105,8 @@ TEST_F(Settings, FilterValuesAreReadPerSlotAndColumn) {
   SetKeyboardDevices({{kDevice0, "scanner"}});
   Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, filterdatai2, "
       "raw_device_name) "
-      "values (20, 0, 3, 0, NULL), (21, 5, 7, 8, 'COM5'), (22, 257, 11, 12, 'x" +
-      std::string(kDevice0).replace(std::string(kDevice0).find('\''), 1, "''") + "x')");
+      "values (20, 0, 3, 0, NULL), (21, 5, 7, 8, 'COM5'), (22, 257, 11, 12, '" +
+      std::string(kDevice0).replace(std::string(kDevice0).find('\''), 1, "''") + "')");
   struct Case {
     int column, filtertype, slot, expected;
   } cases[] = {
@@ -124,11 +125,11 @@ TEST_F(Settings, WhereClausesSelectTheSlotsRows) {
     std::string clause, expected;
   } cases[] = {
       {GetPortsRawDeviceWhereClouse(5), " WHERE idx = 5 "},
-      {GetPortsRawDeviceWhereClouse(257), " WHERE raw_device_name like '%ab''c%' "},
+      {GetPortsRawDeviceWhereClouse(257), " WHERE raw_device_name = 'ab''c' COLLATE NOCASE "},
       {GetPortsRawDeviceWhereClouse(258), " WHERE 1 = 0 "},
       {GetFiltersWhereClouse(3, 0), " WHERE filtertype = 3 "},
       {GetFiltersWhereClouse(3, 5), " WHERE filtertype = 3 and comport = 5 "},
-      {GetFiltersWhereClouse(3, 257), " WHERE filtertype = 3 and raw_device_name like '%ab''c%' "},
+      {GetFiltersWhereClouse(3, 257), " WHERE filtertype = 3 and raw_device_name = 'ab''c' COLLATE NOCASE "},
       {GetFiltersWhereClouse(3, 258), " WHERE filtertype = 3 and 1 = 0 "},
   };
   for (const auto& c : cases) EXPECT_EQ(c.clause, c.expected);
@@ -343,4 +344,176 @@ TEST_F(Settings, FailuresLogTheirNumberedMessagesAndGiveDefaults) {
   }
   EXPECT_STREQ(buffer, "C:\\SMX_LOG");  // the INI read ended with its default
   EXPECT_EQ(value, 1);
+}
+
+namespace {
+// One setter of the store with the rows it replaces, the line it logs when nothing
+// could be saved, and how its new value reads back.
+struct SaveCase {
+  const char* function;
+  std::function<int()> save;
+  const char* status;
+  const char* stored_sql;
+  const char* stored;
+};
+
+// Rows the saves below replace; rows of other kinds that no save may touch.
+const char* kPreviousRows =
+    "insert into SMX_SETTINGS (setttype, settdatai1, settdatas1) values (3, 1, NULL), "
+    "(15, NULL, 'old app'), (5, 7, NULL), (6, 0, NULL);"
+    "insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, raw_device_name) "
+    "values (21, 3, 4, 'COM3'), (2, 0, 1, NULL), (21, 4, 8, 'COM4');"
+    "insert into SMX_INI_LIKE values ('APPGLOBALS', 'LOGDIRNAME', 'D:\\old'), "
+    "('APPGLOBALS', 'LOGFILENAME', 'kept.txt');";
+
+std::vector<SaveCase> EverySetter() {
+  return {
+      {"SetProgramIntSetting", [] { return SetProgramIntSetting(3, 5); },
+       "Err -1007 updating port settings []",
+       "select group_concat(settdatai1) from SMX_SETTINGS where setttype = 3", "5"},
+      {"SetProgramStringSetting", [] { return SetProgramStringSetting(15, "settdatas1", "new app"); },
+       "Err -1009 updating port settings []",
+       "select group_concat(settdatas1) from SMX_SETTINGS where setttype = 15", "new app"},
+      {"SetPortOpenSetting", [] { return SetPortOpenSetting(7, 0); },
+       "Err -1012 SetPortOpenSetting Failed []",
+       "select count(*) || '' from SMX_SETTINGS where setttype = 5", "0"},
+      {"SetDBIntSetting", [] { return SetDBIntSetting(21, 3, 9); },
+       "Err -1044 SetDBIntSetting Failed []",
+       "select group_concat(filterdatai1) from SMX_COM_PORT_FILTERS where filtertype = 21 and "
+       "comport = 3",
+       "9"},
+      {"SetGlobalFilterSetting", [] { return SetGlobalFilterSetting(2, 0); },
+       "Err -1033 updating program settings []",
+       "select count(*) || '' from SMX_COM_PORT_FILTERS where filtertype = 2", "0"},
+      {"SetProgram_SQLINI_like", [] { return SetProgram_SQLINI_like("appglobals", "logdirname", "E:\\new"); },
+       "Err -7033 update program settings failed",
+       "select group_concat(prop_value) from SMX_INI_LIKE where prop_name = 'LOGDIRNAME'",
+       "E:\\new"},
+  };
+}
+}  // namespace
+
+TEST_F(Settings, SaveBehindAnotherWritersLockChangesNothingAndSaysSo) {
+  // Any wait ends the same way; a short one keeps the test quick.
+  db_main.setBusyTimeout(100);
+  for (const SaveCase& c : EverySetter()) {
+    ResetDatabase();
+    db_main.setBusyTimeout(100);
+    Sql(kPreviousRows);
+    const std::string before = Dump();
+    OtherWriter other(db_path);
+    ASSERT_TRUE(other.Lock()) << c.function;
+
+    EXPECT_EQ(c.save(), 0) << c.function;
+    EXPECT_EQ(Dump(), before) << c.function;
+    EXPECT_EQ(sink.status, std::vector<std::string>{c.status}) << c.function;
+    ASSERT_EQ(sink.boxes.size(), 1u) << c.function;
+    EXPECT_EQ(sink.boxes[0].caption, c.function);
+    EXPECT_NE(sink.boxes[0].text.find("database is locked"), std::string::npos)
+        << sink.boxes[0].text;
+    EXPECT_EQ(sink.boxes[0].style, kBoxSystemModal | kBoxIconError | kBoxOk) << c.function;
+
+    // Once the other writer is done, the same save goes through.
+    other.Release();
+    sink.status.clear();
+    sink.boxes.clear();
+    EXPECT_EQ(c.save(), 1) << c.function;
+    EXPECT_EQ(Text(c.stored_sql), c.stored) << c.function;
+    EXPECT_TRUE(sink.status.empty()) << c.function;
+    EXPECT_TRUE(sink.boxes.empty()) << c.function;
+  }
+  // Rows of other kinds came through every save untouched.
+  EXPECT_EQ(Text("select settdatai1 from SMX_SETTINGS where setttype = 6"), "0");
+  EXPECT_EQ(Text("select prop_value from SMX_INI_LIKE where prop_name = 'LOGFILENAME'"),
+            "kept.txt");
+  EXPECT_EQ(Scalar("select filterdatai1 from SMX_COM_PORT_FILTERS where comport = 4"), 8);
+}
+
+TEST_F(Settings, SaveFailingAfterItsDeleteRestoresThePreviousRows) {
+  // The insert is refused after the old rows were deleted in the same transaction, as
+  // when the disk fills up between the two.
+  struct Case {
+    const char* table;
+    std::function<int()> save;
+    const char* status;
+  } cases[] = {
+      {"SMX_SETTINGS", [] { return SetProgramIntSetting(3, 5); },
+       "Err -1008 updating port settings []"},
+      {"SMX_SETTINGS", [] { return SetProgramStringSetting(15, "settdatas1", "new app"); },
+       "Err -1010 updating port settings []"},
+      {"SMX_SETTINGS", [] { return SetPortOpenSetting(7, 1); },
+       "Err -1016 updating port settings []"},
+      {"SMX_COM_PORT_FILTERS", [] { return SetDBIntSetting(21, 3, 9); },
+       "Err -1045 SetDBIntSetting Failed []"},
+      {"SMX_COM_PORT_FILTERS", [] { return SetGlobalFilterSetting(2, 3); },
+       "Err -1038 updating program settings"},
+      {"SMX_INI_LIKE", [] { return SetProgram_SQLINI_like("APPGLOBALS", "LOGDIRNAME", "E:\\new"); },
+       "Err -7337 updating file log settings []"},
+  };
+  for (const auto& c : cases) {
+    ResetDatabase();
+    Sql(kPreviousRows);
+    Sql(std::string("create trigger refuse before insert on ") + c.table +
+        " begin select raise(abort, 'disk full'); end");
+    const std::string before = Dump();
+    EXPECT_EQ(c.save(), 0) << c.status;
+    EXPECT_EQ(Dump(), before) << c.status;
+    EXPECT_EQ(sink.status, std::vector<std::string>{c.status});
+    ASSERT_EQ(sink.boxes.size(), 1u) << c.status;
+    EXPECT_NE(sink.boxes[0].text.find("disk full"), std::string::npos) << sink.boxes[0].text;
+  }
+}
+
+TEST_F(Settings, RowsOfOneDeviceAreNeverTakenForAnothers) {
+  // The first name is part of the second; read as a LIKE pattern, the third's '%' and
+  // '_' would match both of the others.
+  const std::string kShort = "\\\\?\\HID#VID_05E0&PID_1200#7&1";
+  const std::string kLong = kShort + "2&0&0000";
+  const std::string kWild = "\\\\?\\HID#VID_05E0%PID_1200#7_1";
+  SetKeyboardDevices({{kShort, "scanner"}, {kLong, "scale"}, {kWild, "wedge"}});
+  struct Device {
+    int slot;
+    std::string name;
+  } devices[] = {{257, kShort}, {258, kLong}, {259, kWild}};
+
+  auto save_all = [&devices] {
+    for (const Device& d : devices) {
+      EXPECT_EQ(SetPortOpenSetting(d.slot, 1), 1) << d.slot;
+      EXPECT_EQ(SetDBIntSetting(21, d.slot, 100 + d.slot), 1) << d.slot;
+      PortRecord r;
+      r.idx = d.slot;
+      CopyText(r.raw_device_name, d.name);
+      r.baud = 1000 + d.slot;
+      EXPECT_EQ(InsertComPortSetting(r, 1), 1) << d.slot;
+    }
+  };
+  save_all();
+  save_all();  // each save replaces its own device's rows and no other's
+  EXPECT_EQ(Scalar("select count(*) from SMX_SETTINGS where setttype = 5"), 3);
+  EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORT_FILTERS"), 3);
+  EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORTS"), 3);
+  EXPECT_EQ(LoadPortOpenRows(), (std::vector<int>{257, 258, 259}));
+  for (const Device& d : devices) {
+    EXPECT_EQ(SMX_GetIntDatabaseSetting(1, 21, d.slot), 100 + d.slot) << d.slot;
+    PortRecord back;
+    ASSERT_EQ(loadCOMPortSettings(db_main, back, d.slot), 1);
+    EXPECT_EQ(back.baud, 1000 + d.slot) << d.slot;
+    EXPECT_EQ(back.raw_device_name, d.name) << d.slot;
+  }
+
+  // Forgetting one device leaves the others' rows; the wildcard name goes first, then
+  // the name that is part of another.
+  const int kOrder[] = {259, 257, 258};
+  std::vector<int> left = {257, 258, 259};
+  for (int gone : kOrder) {
+    ASSERT_EQ(SetPortOpenSetting(gone, 0), 1) << gone;
+    ASSERT_EQ(SetDBIntSetting(21, gone, -1), 1) << gone;
+    left.erase(std::find(left.begin(), left.end(), gone));
+    EXPECT_EQ(LoadPortOpenRows(), left) << "after " << gone;
+    for (int slot : left)
+      EXPECT_EQ(SMX_GetIntDatabaseSetting(1, 21, slot), 100 + slot) << slot << " after " << gone;
+    EXPECT_EQ(SMX_GetIntDatabaseSetting(1, 21, gone), -1) << gone;
+  }
+  EXPECT_TRUE(sink.status.empty());
+  EXPECT_TRUE(sink.boxes.empty());
 }

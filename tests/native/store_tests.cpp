@@ -214,24 +214,32 @@ TEST_F(DatabaseLayer, EndSessionWithLiveCursorShowsTheCloseFailure) {
   EXPECT_EQ(sink.boxes.size(), 1u);
 }
 
-TEST_F(DatabaseLayer, LoginFallsBackToTheDataFolder) {
+TEST_F(DatabaseLayer, LoginFallsBackOnlyToADatabaseAlreadyInTheDataFolder) {
   namespace fs = std::filesystem;
   const std::string fallback = dir.path() + "/SMX_STD6/velmora.db";
+  enum class DataFolder { Missing, Empty, WithDatabase };
   struct Case {
     const char* name;
     std::string path;
-    bool data_folder_exists;
+    DataFolder data_folder;
     int result;
     std::string database_path;  // g_paths.database afterwards
   } cases[] = {
-      {"path opens", dir.File("direct.db"), false, 1, "unchanged"},
-      {"missing folder, data folder present", dir.File("gone/velmora.db"), true, 1, fallback},
-      {"missing folder, no data folder", dir.File("gone/velmora.db"), false, 0, fallback},
+      {"path opens", dir.File("direct.db"), DataFolder::Missing, 1, "unchanged"},
+      {"missing folder, database in the data folder", dir.File("gone/velmora.db"),
+       DataFolder::WithDatabase, 1, fallback},
+      // An empty database made there would be preferred over the user's from then on.
+      {"missing folder, data folder without database", dir.File("gone/velmora.db"),
+       DataFolder::Empty, 0, fallback},
+      {"missing folder, no data folder", dir.File("gone/velmora.db"), DataFolder::Missing, 0,
+       fallback},
   };
   for (const auto& c : cases) {
     CppSQLite3DB db;
     fs::remove_all(dir.path() + "/SMX_STD6");
-    if (c.data_folder_exists) fs::create_directory(dir.path() + "/SMX_STD6");
+    if (c.data_folder != DataFolder::Missing) fs::create_directory(dir.path() + "/SMX_STD6");
+    if (c.data_folder == DataFolder::WithDatabase)
+      CreateConfigurationDatabase(fallback, "insert into SMX_SETTINGS values (13, 77, NULL)");
     g_paths.database = "unchanged";
     sink.boxes.clear();
     db_connected = c.result ? 0 : 1;
@@ -241,11 +249,17 @@ TEST_F(DatabaseLayer, LoginFallsBackToTheDataFolder) {
     EXPECT_EQ(db_connected.load(), c.result) << c.name;
     EXPECT_EQ(db_main.isOpen(), c.result == 1) << c.name;
     EXPECT_EQ(JoinPath(g_paths.database, ""), JoinPath(c.database_path, "")) << c.name;
+    EXPECT_EQ(fs::exists(fallback), c.data_folder == DataFolder::WithDatabase) << c.name;
     if (c.result) {
       EXPECT_TRUE(sink.boxes.empty()) << c.name;
       EXPECT_EQ(db_main.busyTimeout(), 1000) << c.name;
       EXPECT_EQ(db_main.execScalar("PRAGMA synchronous"), 2) << c.name;
       EXPECT_EQ(db_main.execScalar("PRAGMA read_uncommitted"), 1) << c.name;
+      if (c.data_folder == DataFolder::WithDatabase) {
+        EXPECT_EQ(db_main.execScalar("select settdatai1 from SMX_SETTINGS where setttype = 13"),
+                  77)
+            << c.name;
+      }
     } else {
       ASSERT_EQ(sink.boxes.size(), 1u) << c.name;
       EXPECT_EQ(sink.boxes[0].caption, "LoginToDB");

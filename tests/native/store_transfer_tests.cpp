@@ -128,3 +128,44 @@ TEST_F(ConfigTransfer, ImportRefusesFilesThatAreNotConfigurations) {
   EXPECT_EQ(ApplyPendingImport(db_path), 0);
   EXPECT_EQ(StoredDelay(db_path), 1);
 }
+
+TEST_F(ConfigTransfer, ImportRefusesFilesThatCarryMoreThanPlainTables) {
+  ASSERT_EQ(SetProgramIntSetting(13, 1), 1);
+  struct Case {
+    const char* name;
+    const char* extra_sql;
+    const char* reason;
+  } cases[] = {
+      {"trigger",
+       "create trigger wipe after update on SMX_SETTINGS begin delete from SMX_COM_PORTS; end",
+       "it holds the trigger \"wipe\""},
+      {"view", "create view ports as select * from SMX_COM_PORTS", "it holds the view \"ports\""},
+      {"trigger on a view",
+       "create view settings as select * from SMX_SETTINGS; create trigger t instead of insert on "
+       "settings begin delete from SMX_INI_LIKE; end",
+       "it holds the "},
+      // Written straight into the schema: nothing here could create one otherwise.
+      {"virtual table",
+       "PRAGMA writable_schema=ON; insert into sqlite_master values ('table', 'vt', 'vt', 0, "
+       "'CREATE VIRTUAL TABLE vt USING elsewhere(x)'); PRAGMA writable_schema=OFF",
+       "it holds the table \"vt\""},
+  };
+  for (const auto& c : cases) {
+    sink.status.clear();
+    sink.boxes.clear();
+    const std::string source = dir.File(std::string(c.name) + ".db");
+    CreateConfigurationDatabase(source, c.extra_sql);
+    EXPECT_EQ(ImportConfiguration(source), 0) << c.name;
+    ASSERT_EQ(sink.status.size(), 1u) << c.name;
+    EXPECT_EQ(sink.status[0].rfind(
+                  "Import program configuration failed. Filename: " + source + " - " + c.reason, 0),
+              0u)
+        << sink.status[0];
+    EXPECT_NE(sink.status[0].find("plain tables only"), std::string::npos) << sink.status[0];
+    EXPECT_EQ(BoxCaptions(), std::vector<std::string>{"ImportConfiguration"}) << c.name;
+    EXPECT_FALSE(fs::exists(db_path + ".import")) << c.name;
+  }
+  db_main.close();
+  EXPECT_EQ(ApplyPendingImport(db_path), 0);
+  EXPECT_EQ(StoredDelay(db_path), 1);
+}

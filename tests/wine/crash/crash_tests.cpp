@@ -110,48 +110,32 @@ TEST(CrashHandler, MainThreadReadFaultIsReportedAndEndsTheProcess) {
   EXPECT_EQ(run.trace().Count(kContinueBox), 1);
 }
 
-TEST(CrashHandler, WorkerThreadFaultsEndOnlyTheirThreads) {
-  ProbeRun run("worker-read", true);
-  ASSERT_FALSE(run.result.timed_out) << "the fault was re-entered or a box waited for a click";
-  EXPECT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(Occurrences(run.result.out, "worker ended with 0xC0000005"), 2) << run.result.out;
-  EXPECT_NE(run.result.out.find("main thread survived"), std::string::npos);
-  // An access violation is fatal: the message loop would now end the program in order.
-  EXPECT_NE(run.result.out.find("fatal_crash=1 exit_flag=0 errors=2"), std::string::npos)
-      << run.result.out;
-  EXPECT_EQ(run.result.out.find("stop event pulsed"), std::string::npos);
-
-  // The first box once per run, the second once per fault: no fault ran twice.
-  EXPECT_EQ(run.trace().Count(kFirstBox), 1);
-  EXPECT_EQ(run.trace().Count(kContinueBox), 2);
-  EXPECT_EQ(run.trace().Count("ERROR CrashFilter|Thread "), 2);
-
-  EXPECT_NE(run.log.find("Tried to read address 0x0000000000000048\r\n"), std::string::npos)
-      << run.log;
-  ExpectFaultInProbe(run.log);
-}
-
-TEST(CrashHandler, DivideAndOverflowOnWorkersAreNamedAndClassified) {
+// A worker that faults may hold a lock every thread needs: after the report the whole
+// program ends, at once and whatever the answer, instead of one thread vanishing.
+TEST(CrashHandler, WorkerThreadFaultEndsTheProgramAfterItsReport) {
   struct Case {
     const char* mode;
-    const char* worker_end;
+    unsigned code;
     const char* description;
-    const char* flags;
   } cases[] = {
-      {"worker-divide", "worker ended with 0xC0000094", "Integer Divide by Zero at Address: 0x",
-       "fatal_crash=0 exit_flag=0 errors=1"},
+      {"worker-read", 0xC0000005, "Tried to read address 0x0000000000000048\r\n"},
+      {"worker-divide", 0xC0000094, "Integer Divide by Zero at Address: 0x"},
       // The report is built on a fresh thread: the overflowed stack has no room for it.
-      {"worker-overflow", "worker ended with 0xC00000FD", "Stack Overflow at Address: 0x",
-       "fatal_crash=1 exit_flag=0 errors=1"},
+      {"worker-overflow", 0xC00000FD, "Stack Overflow at Address: 0x"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
     ProbeRun run(c.mode, true);
-    ASSERT_FALSE(run.result.timed_out) << c.mode;
-    EXPECT_EQ(run.result.exit_code, 0) << c.mode << run.result.out << run.result.err;
-    EXPECT_NE(run.result.out.find(c.worker_end), std::string::npos) << c.mode << run.result.out;
-    EXPECT_NE(run.result.out.find(c.flags), std::string::npos) << c.mode << run.result.out;
-    EXPECT_NE(run.log.find(c.description), std::string::npos) << c.mode << run.log;
-    EXPECT_EQ(run.trace().Count(kContinueBox), 1) << c.mode;
+    ASSERT_FALSE(run.result.timed_out) << "the fault was re-entered or a box waited for a click";
+    // Wine passes on the low byte of the exception code as the exit status.
+    EXPECT_EQ(run.result.exit_code, static_cast<int>(c.code & 0xFF)) << run.result.out;
+    EXPECT_EQ(run.result.out.find("worker ended"), std::string::npos) << run.result.out;
+    EXPECT_EQ(run.result.out.find("main thread survived"), std::string::npos);
+    EXPECT_EQ(run.trace().Count(kFirstBox), 1);
+    EXPECT_EQ(run.trace().Count(std::string(kContinueBox) +
+                                "\\n\\nThe fault happened in a worker thread"),
+              1);
+    EXPECT_NE(run.log.find(c.description), std::string::npos) << run.log;
     ExpectFaultInProbe(run.log);
   }
 }

@@ -1,7 +1,7 @@
 // Faults on purpose so that the crash filter can be watched under Wine.
 //   crashprobe main-read [data folder]     reads an invalid address on the main thread
-//   crashprobe worker-read [data folder]   the same on two worker threads in turn, then
-//                                          the main thread says it is still alive
+//   crashprobe worker-read [data folder]   the same on a worker thread: the program ends
+//                                          after the report
 //   crashprobe worker-divide [data folder] an integer division by zero on a worker thread
 //   crashprobe worker-overflow [data folder] a stack overflow on a worker thread
 // The data folder (with a trailing backslash) replaces the all-users data folder, so

@@ -584,3 +584,26 @@ TEST(SerialEngine, RememberedSlotsReopenAtStartAndGoneOnesAreSkipped) {
   EXPECT_NE(after.out.find("STATE 5 active=0 port_state=0 reopen=0 rows=1"), std::string::npos)
       << after.out;
 }
+
+// A defect that faults in a port's reader, with the pipeline lock held: the report is
+// written and the program ends at once, instead of every port hanging on that lock.
+TEST(SerialEngine, ReaderThatFaultsEndsTheProgramAfterItsReport) {
+  Workspace ws("fault");
+  wine::VirtualComPort device(5);
+  const std::string data = ws.dir() + "/data/";
+  fs::create_directories(data);
+  auto probe = StartProbe(ws, {PortStep(5, "9600,0,8,0,1,0,0,300,{13}{10}"),
+                               "crash-on-record:5:" + wine::ToWindowsPath(data) + "\\", "open:5",
+                               ws.GateStep("never")});
+  ASSERT_TRUE(probe->WaitForOutput("OPEN 5 1", kStepMs)) << probe->Output();
+  device.Write("x\r\n");
+  const wine::Result r = probe->Wait(kProgramMs);
+  ASSERT_FALSE(r.timed_out) << "a hang: " << r.out;
+  EXPECT_EQ(r.exit_code, 0x05) << "the access violation's code, as Wine passes it on";
+  EXPECT_EQ(r.out.find("READ "), std::string::npos) << "the fault was not resumed";
+  EXPECT_TRUE(ws.trace().Contains(
+      "BOX Unhandled exception|Try to continue Ececution\\n\\nThe fault happened in a worker thread"));
+  const std::string log = wine::ReadFile(data + "SMX_STD6/GPFlog.log");
+  EXPECT_NE(log.find("Access Violation"), std::string::npos) << log;
+  EXPECT_NE(log.find("Tried to read address 0x0000000000000048"), std::string::npos) << log;
+}

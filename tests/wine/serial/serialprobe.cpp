@@ -27,6 +27,9 @@
 //   remembered              start-up's marking and reopening of remembered slots
 //                           REMEMBERED <open slots>
 //   event:CODE:N:TEXT       an event-thread request (50 text, 99 file)    EVENT queued
+//   crash-on-record:N:FOLDER  the crash handler is installed with FOLDER (ending in \\)
+//                           as the all-users data folder, and the next record of N makes
+//                           its reader fault inside the pipeline     CRASH-ON-RECORD N
 //   gate:PATH   sleep:MS
 // Every write thread start and end is printed as WRITE-BEGIN N / WRITE-END N.
 #include <windows.h>
@@ -48,6 +51,7 @@
 #include "core/notify.h"
 #include "core/porttable.h"
 #include "core/workers_win32.h"
+#include "errors/crash_win32.h"
 #include "pipeline/dispatch.h"
 #include "serial/port.h"
 #include "serial/portevents.h"
@@ -258,6 +262,8 @@ void Remembered() {
   Say(line);
 }
 
+std::atomic<int> g_crash_slot{0};
+
 void Step(const std::string& step) {
   const std::vector<std::string> f = Split(step, ':', 4);
   const std::string& op = f[0];
@@ -316,6 +322,11 @@ void Step(const std::string& step) {
     PulseStopEvent();
     g_hold_changed.notify_all();
     Say("SHUTDOWN");
+  } else if (op == "crash-on-record" && f.size() >= 3) {
+    g_paths.all_users_data = step.substr(op.size() + f[1].size() + 2);
+    InstallCrashHandler();
+    g_crash_slot = n;
+    Say("CRASH-ON-RECORD " + f[1]);
   } else if (op == "busy") {
     const std::string held = "COM" + f[1];
     SetComCreateFileHook([held](const std::string& path, bool overlapped, DWORD& error) -> HANDLE {
@@ -383,6 +394,11 @@ int main(int argc, char** argv) {
   g_objects.send_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   StartWorker("event", EventThread);
   SetRecordObserver([](int slot, const char* text, int length) {
+    if (slot == g_crash_slot.load()) {
+      // A defect in the record's road, on the reader's thread with the pipeline lock held.
+      volatile int* nowhere = reinterpret_cast<volatile int*>(0x48);
+      Say("READ " + std::to_string(*nowhere));
+    }
     const std::string body = "COM" + std::to_string(slot) + " " + Hex(text, length);
     TraceEvent("RECORD", body);
     Say("RECORD " + body);
