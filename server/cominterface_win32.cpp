@@ -286,13 +286,10 @@ HRESULT CComInterface::FireReserved1(LONG EventType, LONG ComPort, BSTR EventExt
 }
 
 HRESULT CComInterface::FireDataReceived(LONG ComPort, BSTR FilteredData) {
-  VARIANTARG args[2];
-  for (VARIANTARG& a : args) VariantInit(&a);
-  args[0].vt = VT_BSTR;
-  args[0].bstrVal = FilteredData;
-  args[1].vt = VT_I4;
-  args[1].lVal = ComPort;
-  return events_.Broadcast(kDispidDataReceived, args, 2);
+  // Not a broadcast that waits: serimux calls this for every record, and one client that
+  // stops taking its events must hold up neither serimux nor the other clients.
+  events_.Post(kDispidDataReceived, ComPort, FilteredData);
+  return S_OK;
 }
 
 void CComInterface::DisconnectSinks() {

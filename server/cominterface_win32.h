@@ -46,7 +46,9 @@ class CComInterface : public RefCounted<IComInterface, IConnectionPointContainer
   HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
   HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
 
-  // The two broadcasts to every Events sink; see ConnectionPoint::Broadcast.
+  // The two events of every Events sink. A request waits for every sink's answer
+  // (ConnectionPoint::Broadcast); a record is queued for each sink and delivered from a
+  // thread of its own (ConnectionPoint::Post): S_OK once queued.
   HRESULT FireReserved1(LONG EventType, LONG ComPort, BSTR EventExtData, VARIANT_BOOL* pVal,
                         BSTR* pBstrVal);
   HRESULT FireDataReceived(LONG ComPort, BSTR FilteredData);

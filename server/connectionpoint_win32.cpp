@@ -2,12 +2,130 @@
 
 #include <olectl.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
 // 0x400: the locale events have always been raised with (LOCALE_USER_DEFAULT).
 constexpr LCID kEventLocale = 0x400;
+// Events a sink may have waiting before it misses new ones.
+constexpr size_t kSinkQueueLimit = 1024;
+
+IGlobalInterfaceTable* InterfaceTable() {
+  IGlobalInterfaceTable* table = nullptr;
+  CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table));
+  return table;
+}
 }  // namespace
+
+// The delivery of one sink's events. The sink is handed to the delivery thread through
+// the global interface table, which gives that thread a reference it may call.
+class SinkChannel {
+ public:
+  // Null when the sink cannot be handed to another thread or no thread starts.
+  static std::shared_ptr<SinkChannel> Open(IDispatch* sink) {
+    IGlobalInterfaceTable* table = InterfaceTable();
+    if (!table) return nullptr;
+    auto channel = std::shared_ptr<SinkChannel>(new SinkChannel);
+    HRESULT hr = table->RegisterInterfaceInGlobal(sink, IID_IDispatch, &channel->cookie_);
+    table->Release();
+    if (FAILED(hr)) return nullptr;
+    auto* held = new std::shared_ptr<SinkChannel>(channel);
+    HANDLE thread = CreateThread(nullptr, 0, Deliver, held, 0, nullptr);
+    if (!thread) {
+      delete held;
+      channel->Close();
+      return nullptr;
+    }
+    CloseHandle(thread);
+    return channel;
+  }
+
+  void Post(DISPID dispid, LONG port, BSTR text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || queue_.size() >= kSinkQueueLimit) return;
+      queue_.push_back({dispid, port, SysAllocStringLen(text, text ? SysStringLen(text) : 0),
+                        text != nullptr});
+    }
+    wake_.notify_one();
+  }
+
+  // No more events; a call in progress (a client that hangs) is left to finish alone.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      for (Event& e : queue_) SysFreeString(e.text);
+      queue_.clear();
+    }
+    wake_.notify_one();
+    if (IGlobalInterfaceTable* table = InterfaceTable()) {
+      table->RevokeInterfaceFromGlobal(cookie_);
+      table->Release();
+    }
+  }
+
+ private:
+  struct Event {
+    DISPID dispid;
+    LONG port;
+    BSTR text;
+    bool has_text;
+  };
+
+  SinkChannel() = default;
+
+  static DWORD WINAPI Deliver(void* param) {
+    std::unique_ptr<std::shared_ptr<SinkChannel>> held(static_cast<std::shared_ptr<SinkChannel>*>(param));
+    SinkChannel& self = **held;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    IDispatch* sink = nullptr;
+    if (IGlobalInterfaceTable* table = InterfaceTable()) {
+      table->GetInterfaceFromGlobal(self.cookie_, IID_IDispatch, reinterpret_cast<void**>(&sink));
+      table->Release();
+    }
+    while (sink) {
+      Event e;
+      {
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        self.wake_.wait(lock, [&self] { return self.closed_ || !self.queue_.empty(); });
+        if (self.closed_) break;
+        e = self.queue_.front();
+        self.queue_.pop_front();
+      }
+      VARIANTARG args[2];
+      VariantInit(&args[0]);
+      VariantInit(&args[1]);
+      args[0].vt = VT_BSTR;
+      args[0].bstrVal = e.has_text ? e.text : nullptr;
+      args[1].vt = VT_I4;
+      args[1].lVal = e.port;
+      DISPPARAMS params = {args, nullptr, 2, 0};
+      EXCEPINFO info = {};
+      // A client's failure is its own: nobody waits for the answer.
+      sink->Invoke(e.dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr, &info,
+                   nullptr);
+      SysFreeString(info.bstrSource);
+      SysFreeString(info.bstrDescription);
+      SysFreeString(info.bstrHelpFile);
+      SysFreeString(e.text);
+    }
+    if (sink) sink->Release();
+    CoUninitialize();
+    return 0;
+  }
+
+  DWORD cookie_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Event> queue_;
+  bool closed_ = false;
+};
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, REFIID iid)
     : container_(container), iid_(iid) {}
@@ -57,6 +175,10 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (at == sinks_.size()) sinks_.push_back(held);
   else sinks_[at] = held;
   *cookie = static_cast<DWORD>(at + 1);
+  // Its delivery is set up now, while the client waits for this call and so serves the
+  // calls that handing its sink to another thread makes; later the client may not.
+  channels_.resize(sinks_.size());
+  channels_[at] = SinkChannel::Open(held);
   return S_OK;
 }
 
@@ -64,6 +186,10 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
   if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1]) return CONNECT_E_NOCONNECTION;
   IDispatch* sink = sinks_[cookie - 1];
   sinks_[cookie - 1] = nullptr;
+  if (cookie <= channels_.size() && channels_[cookie - 1]) {
+    channels_[cookie - 1]->Close();
+    channels_[cookie - 1].reset();
+  }
   sink->Release();
   return S_OK;
 }
@@ -113,7 +239,14 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
   return result;
 }
 
+void ConnectionPoint::Post(DISPID dispid, LONG port, BSTR text) {
+  for (size_t i = 0; i < sinks_.size() && i < channels_.size(); ++i)
+    if (sinks_[i] && channels_[i]) channels_[i]->Post(dispid, port, text);
+}
+
 void ConnectionPoint::DropAll() {
+  for (auto& channel : channels_)
+    if (channel) std::exchange(channel, nullptr)->Close();
   for (IDispatch*& sink : sinks_)
     if (sink) std::exchange(sink, nullptr)->Release();
 }

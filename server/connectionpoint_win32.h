@@ -4,9 +4,12 @@
 #pragma once
 #include <ocidl.h>
 
+#include <memory>
 #include <vector>
 
 #include "server/comobject_win32.h"
+
+class SinkChannel;
 
 class ConnectionPoint final : public IConnectionPoint {
  public:
@@ -31,6 +34,12 @@ class ConnectionPoint final : public IConnectionPoint {
   // succeeded (or none is connected), else the last failure.
   HRESULT Broadcast(DISPID dispid, VARIANTARG* args, UINT count);
 
+  // Queues dispid(port, text) for every connected sink and returns at once: each sink
+  // is called from a thread of its own, in the order of its events, so a client that
+  // stops taking them holds up neither the caller nor the other clients. A sink whose
+  // queue is full misses the event.
+  void Post(DISPID dispid, LONG port, BSTR text);
+
   // Lets go of every sink (the server is ending).
   void DropAll();
 
@@ -38,4 +47,5 @@ class ConnectionPoint final : public IConnectionPoint {
   IConnectionPointContainer* container_;  // not counted: the container owns us
   IID iid_;
   std::vector<IDispatch*> sinks_;         // nullptr: a free position
+  std::vector<std::shared_ptr<SinkChannel>> channels_;  // per position, made at Advise
 };

@@ -398,7 +398,8 @@ TEST_F(AutomationLink, ReloadsOpensAndClosesRacingLeaveOneSessionPerPort) {
 }
 
 // A client that subscribes and then stops taking its events holds up no record: they
-// still reach the DDE client linked to the port, at the pace they arrive.
+// still reach the DDE client linked to the port and the other automation clients, at
+// the pace they arrive.
 TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
   Installation inst("stuck", {5});
   inst.Sql("update SMX_SETTINGS set settdatai1 = 2 where setttype = 4");  // read mode 2: DDE
@@ -409,6 +410,8 @@ TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
     // Stuck for 8 s, then it takes its events again and ends by itself.
     wine::Process stuck(Probe(), {"sink", "echo READY", "hang 8000"});
     ASSERT_TRUE(stuck.WaitForOutput("READY", kRunTimeoutMs)) << stuck.Output();
+    wine::Process listener(Probe(), {"sink", "echo READY", "wait 20 30000"});
+    ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
     wine::Process link(wine::WinBin() + "/ddeprobe.exe", {"advise:COM5:COM5DATA:20:40000"});
     ASSERT_TRUE(link.WaitForOutput("ADVISING", kStepMs)) << link.Output();
     const auto start = std::chrono::steady_clock::now();
@@ -421,6 +424,16 @@ TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(linked.out.find("ADVISE-END 20"), std::string::npos) << linked.out;
     EXPECT_LT(ms, 5000) << "20 records sent over 2 s took this long to reach the DDE client";
+    // The other client hears every record while the stuck one still sleeps.
+    ASSERT_TRUE(listener.WaitForOutput("wait 20 30000 -> ", kRunTimeoutMs)) << listener.Output();
+    const double heard_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const wine::Result heard = listener.Wait(kRunTimeoutMs);
+    EXPECT_NE(heard.out.find("wait 20 30000 -> hr=00000000 DataReceived(5,\"r1<CR><LF>\")"),
+              std::string::npos)
+        << heard.out;
+    EXPECT_NE(heard.out.find("DataReceived(5,\"r20<CR><LF>\")"), std::string::npos) << heard.out;
+    EXPECT_LT(heard_ms, 7000) << "the other client waited for the stuck one";
     EXPECT_FALSE(stuck.Wait(kRunTimeoutMs).timed_out);
   }
   serimux.Exit();

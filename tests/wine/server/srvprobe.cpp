@@ -12,11 +12,13 @@
 //   disp <member> <args>             the same through IDispatch (puts: "disp SignalDTR= 3 -1")
 //   classinfo                        IProvideClassInfo2's source interface and class
 // Each step prints one line: "<step> -> hr=XXXXXXXX" with the answer and the events it
-// caused, in order, as "sN:Reserved1(code,port,ext)" or "sN:DataReceived(port,text)".
+// caused, in order, as "sN:Reserved1(code,port,ext)" or "sN:DataReceived(port,text)";
+// the records of a Reserved2 step are waited for and listed by sink.
 #include <windows.h>
 #include <ole2.h>
 #include <olectl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -296,6 +298,16 @@ void RunStep(IComInterface* object, const std::string& step) {
     }
   } else {
     shown = VtableCall(object, verb, rest, &hr);
+  }
+  if (verb == "Reserved2" || rest.rfind("Reserved2", 0) == 0) {
+    // A record reaches each sink from a delivery thread of the server's: serve calls
+    // until every sink of ours has it, and list them by sink, whatever came first.
+    size_t advised = 0;
+    for (DWORD c : g_cookies) advised += c != 0;
+    PumpUntil(advised, 5000);
+    std::sort(g_events.begin(), g_events.end(), [](const std::string& a, const std::string& b) {
+      return atoi(a.c_str() + 1) < atoi(b.c_str() + 1);
+    });
   }
   std::string line = step + " -> hr=" + Hex(hr) + shown;
   for (const std::string& e : g_events) line += " " + e;
