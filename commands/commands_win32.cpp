@@ -632,16 +632,17 @@ int CommandEditorSave(int position, const WizardFields& f) {
       }
       m.hotkey = f.hotkey;
     }
-    DeleteCommandRow(kManualCommand, m.sort);
     m.name = name;
     m.text = text;
     m.char_delay = delay;
     m.append_crlf = f.append_crlf;
     g_manual[sel.index] = m;
     RebuildCommandMenu();
-    if (ExecuteCommandSql(InsertCommandSql(m.name, m.text, m.hotkey, m.port, kManualCommand, -1,
-                                           -1, m.char_delay, m.append_crlf, m.sort),
-                          error) < 0) {
+    // The row is replaced in one transaction: a failure leaves the stored one as it was.
+    if (!ExecuteAtomically({DeleteCommandSql(kManualCommand, m.sort),
+                            InsertCommandSql(m.name, m.text, m.hotkey, m.port, kManualCommand, -1,
+                                             -1, m.char_delay, m.append_crlf, m.sort)},
+                           error)) {
       ReportInsertFailure(2115, error);
       return -1;
     }
@@ -661,7 +662,6 @@ int CommandEditorSave(int position, const WizardFields& f) {
     return 0;
   }
   CommandRecord& a = g_auto[sel.index];
-  DeleteCommandRow(kAutoCommand, a.sort);
   CommandRecord changed = a;
   changed.name = name;
   changed.text = text;
@@ -681,9 +681,10 @@ int CommandEditorSave(int position, const WizardFields& f) {
             kBoxOk | kBoxIconError);
   }
   a = changed;
-  if (ExecuteCommandSql(InsertCommandSql(a.name, a.text, -1, a.port, kAutoCommand, a.count, a.unit,
-                                         a.char_delay, a.append_crlf, a.sort),
-                        error) < 0) {
+  if (!ExecuteAtomically({DeleteCommandSql(kAutoCommand, a.sort),
+                          InsertCommandSql(a.name, a.text, -1, a.port, kAutoCommand, a.count, a.unit,
+                                           a.char_delay, a.append_crlf, a.sort)},
+                         error)) {
     ReportInsertFailure(2115, error);
     return -1;
   }

@@ -9,6 +9,7 @@
 namespace {
 std::mutex g_mutex;
 std::vector<ErrorEntry> g_errors;
+size_t g_unlisted = 0;  // entries that found the list full
 
 std::atomic<bool> g_list_opened{false};
 std::atomic<bool> g_reminder_flag{false};
@@ -38,6 +39,13 @@ ErrorEntry MakeEntry(const char* source, const char* description, uint32_t syste
 void Append(ErrorEntry e) {
   TraceErrorEntry(e.source.c_str(), e.description.c_str());
   std::lock_guard<std::mutex> lock(g_mutex);
+  // The first errors are kept, they are the likeliest causes; a fault that repeats for
+  // days (a file name with the second in it, in a folder that cannot be written) must
+  // not grow the list until memory runs out.
+  if (g_errors.size() >= kMaxErrorEntries) {
+    ++g_unlisted;
+    return;
+  }
   g_errors.push_back(std::move(e));
 }
 
@@ -69,6 +77,12 @@ std::vector<ErrorEntry> ErrorListSnapshot() {
 void ClearErrorList() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_errors.clear();
+  g_unlisted = 0;
+}
+
+size_t UnlistedErrorCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_unlisted;
 }
 
 bool BalloonRemindersOn() {

@@ -23,8 +23,12 @@ constexpr const char* kRuntimeErrorSource = "runtime error";
 void ReportError(const char* source, const char* description, uint32_t system_error, int flag);
 // The guard convention's report: ReportError(function, kCatchBlockText, 0, 1).
 void ReportCaught(const char* function);
+// The list keeps its first kMaxErrorEntries entries; later ones are only counted.
+constexpr size_t kMaxErrorEntries = 5000;
 // A copy of the list, in order of arrival.
 std::vector<ErrorEntry> ErrorListSnapshot();
+// Errors reported after the list was full.
+size_t UnlistedErrorCount();
 void ClearErrorList();  // tests only
 
 // Adds a "runtime error" entry, echoes it to the status log, reminds the user through

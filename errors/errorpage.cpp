@@ -93,6 +93,9 @@ std::string BuildErrorListPage() {
 
   if (entries.empty() && config_errors.empty())
     AddRow(page, "<tr><td>No Errors Detected!</td></tr>");
+  if (const size_t unlisted = UnlistedErrorCount())
+    AddRow(page, "<tr><td>%lu more errors were reported and not listed.</td></tr>",
+           static_cast<unsigned long>(unlisted));
 
   AddRow(page, "%s", kRuleRow);
   page += "</table>";

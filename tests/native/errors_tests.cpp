@@ -192,6 +192,19 @@ TEST_F(ErrorReporting, RuntimeErrorRemindsOnlyWhenRemindersAreOn) {
   }
 }
 
+TEST_F(ErrorReporting, ListKeepsItsFirstEntriesAndCountsTheRest) {
+  for (size_t i = 0; i < kMaxErrorEntries + 7; ++i)
+    ReportRuntimeError(("Err, unable to write log file [" + std::to_string(i) + "]").c_str());
+  const std::vector<ErrorEntry> listed = ErrorListSnapshot();
+  ASSERT_EQ(listed.size(), kMaxErrorEntries);
+  EXPECT_EQ(listed.front().description, "Err, unable to write log file [0]");
+  EXPECT_EQ(UnlistedErrorCount(), 7u);
+  EXPECT_NE(BuildErrorListPage().find("<tr><td>7 more errors were reported and not listed.</td></tr>"),
+            std::string::npos);
+  ClearErrorList();
+  EXPECT_EQ(UnlistedErrorCount(), 0u);
+}
+
 TEST_F(ErrorReporting, ConfigErrorCarriesSourceAndIsCutAt1000) {
   struct Case {
     const char* source;

@@ -451,3 +451,24 @@ TEST(DeviceCommands, SynchronizedCommandsSurviveAStartWhileTheDatabaseIsLocked) 
   inst.Exit(*serimux);
   EXPECT_EQ(TableRows(inst.db(), query), saved);
 }
+
+// Another program holds velmora.db's write lock while a port reopens: the port still
+// opens, the user is told the setting was not saved, and the stored row is as it was.
+TEST(DeviceCommands, SaveBehindAnotherProgramsLockLeavesTheRowAndSaysSo) {
+  Installation inst("savelock", {5}, "");
+  const std::string query = "select setttype, settdatai1 from SMX_SETTINGS where setttype = 5";
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start({5});
+  const std::vector<std::string> saved = TableRows(inst.db(), query);
+  ASSERT_EQ(saved, std::vector<std::string>{"5|5"});
+  EXPECT_EQ(Dde("COM5", "[CLOSE]"), "EXEC COM5 1");
+  wine::Process locker(wine::WinBin() + "/dblock.exe", {wine::ToWindowsPath(inst.db()), "6000"});
+  ASSERT_TRUE(locker.WaitForOutput("LOCKED", kStepMs)) << locker.Output();
+  EXPECT_EQ(Dde("COM5", "[OPEN]"), "EXEC COM5 1");
+  EXPECT_TRUE(WaitForCount(inst.trace(), "STATUS + Connection to COM5 : Connected", 2));
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS Err -1012 SetPortOpenSetting Failed [", kStepMs));
+  EXPECT_TRUE(inst.trace().Contains("BOX SetPortOpenSetting|"));
+  EXPECT_TRUE(locker.WaitForOutput("RELEASED", kStepMs));
+  EXPECT_EQ(TableRows(inst.db(), query), saved) << "the remembered port is still remembered";
+  inst.Exit(*serimux);
+}

@@ -308,3 +308,21 @@ TEST(Pipeline, PortConfigurationErrorsAreRepeatedAndLogFailuresReported) {
   EXPECT_TRUE(inst.trace().Contains("STATUS Err, unable to write log file [Q:\\\\nowhere\\\\"));
   serimux.Exit();
 }
+
+// A file-name template that names a device or a stream never gets a record written into
+// a device or a hidden stream: the path is refused, once, and the records are counted.
+TEST(Pipeline, LogTemplatesNamingADeviceOrAStreamAreRefused) {
+  for (const char* name : {"NUL", "log.txt:x"}) {
+    SCOPED_TRACE(name);
+    Installation inst(std::string("refused") + (name[0] == 'N' ? "nul" : "stream"), {5});
+    inst.SetIni("LOGFILENAME", name);
+    wine::VirtualComPort com5(5);
+    Running serimux(inst, {5});
+    ASSERT_TRUE(serimux.ready());
+    com5.Write("1\r\n2\r\n");
+    ASSERT_TRUE(serimux.WaitForEchoes(5, 2));
+    serimux.Exit();
+    EXPECT_EQ(inst.trace().Count("STATUS Err, log file path refused: ["), 1);
+    EXPECT_TRUE(inst.LogFiles().empty()) << "nothing was written beside the refused path";
+  }
+}
