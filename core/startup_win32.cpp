@@ -33,6 +33,7 @@
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/notify_win32.h"
+#include "ui/terminal_win32.h"
 
 App g_app;
 
@@ -131,11 +132,14 @@ void InstallPortHooks() {
     SMXLoadSlotCommands(slot);
   });
   SetPortEndedHook([](int slot) { PostMessageA(MainWindow(), kMsgPortEnded, slot, 0); });
+  SetPortViewHook(TerminalShowPortState);
   // Detection and device changes may have re-keyed the filter rows of a device.
   SetPortListChangedHook([] {
     LoadFilterSettings();
     LoadPrefixSuffix();
+    TerminalPortListChanged();
   });
+  SetCommandMenuHook(TerminalCommandsChanged);
 }
 
 // Steps 12 to 26 of the start-up: everything that needs the main window.

@@ -1,4 +1,78 @@
-// Resource identifiers shared by the program and its resource libraries.
+// Resource identifiers shared by the program and its resource libraries, and the
+// command ids of the terminal menu (the ones the code handles by number).
 #pragma once
 #define IDI_SERIMUX 101
 #define IDI_SPLASH 201
+
+// The terminal dialog (bmps.dll) and its controls.
+#define IDD_TERMINAL 300
+#define IDR_TERMINAL_MENU 301
+#define IDC_PAGES 400
+#define IDC_LOG 401
+#define IDC_PAGES_LABEL 402
+#define IDC_PORT_CHECK0 410   /* 410..419: the ten check boxes of a page */
+#define IDC_PORT_BUTTON0 420  /* 420..429: their settings buttons */
+#define IDC_PORT_LABEL0 430   /* 430..439: their labels */
+#define PORT_ROWS 10
+
+// Terminal menu: the program's fixed command numbers.
+#define IDM_LOAD_WITH_WINDOWS 220
+#define IDM_BEEP_ON_GOOD_READ 221
+#define IDM_REMOVE_CR 222
+#define IDM_REMOVE_NON_NUMERIC 223
+#define IDM_REMOVE_NON_ALNUM 225
+#define IDM_RUN_MINIMIZED 227
+#define IDM_LOG_FILE_NAMES 228
+#define IDM_MODE_KEYSTROKES 230
+#define IDM_MODE_LOG_FILE 231
+#define IDM_MODE_DDE 232
+#define IDM_SEND_TEXT 249
+#define IDM_CAPTURE_SWITCH 2222
+#define IDM_CASE_UPPER 3333
+#define IDM_CASE_LOWER 3334
+#define IDM_CASE_TOGGLE 3335
+#define IDM_CASE_SWAP 3336
+#define IDM_DETECT_PORTS 3678
+#define IDM_ABOUT 5000
+#define IDM_HELP_OVERVIEW 5003
+#define IDM_SYNC_COMMANDS 5505
+#define IDM_MANUAL_COMMAND1 5601  /* 5601..5611 */
+#define IDM_REMOVE_DUPLICATES 6313
+#define IDM_ERROR_LIST 6789
+#define IDM_MODE_ODBC 7780
+#define IDM_ODBC_LINK 7781
+
+// Terminal menu: commands of our own numbering.
+#define IDM_COMMAND_WIZARD 5510
+#define IDM_COMMAND_EDITOR 5511
+#define IDM_KEYBOARD_SETTINGS 5520
+#define IDM_DDE_SETUP 5521
+#define IDM_EXPORT_SETTINGS 5530
+#define IDM_IMPORT_SETTINGS 5531
+#define IDM_VIEW_TEXT 5540  /* 5540..5543: CHAR_TRANSLATION 0..3 */
+#define IDM_VIEW_HEX 5541
+#define IDM_VIEW_DECIMAL 5542
+#define IDM_VIEW_OCTAL 5543
+#define IDM_FILTER_REMOVE_LIST 5550
+#define IDM_FILTER_REPLACE_LIST 5551
+#define IDM_FILTER_FIRST_LAST 5552
+#define IDM_FILTER_PREFIX 5553
+#define IDM_FILTER_SUFFIX 5554
+#define IDM_CLOSE_TERMINAL 5560
+
+// The port settings dialog (bmps.dll).
+#define IDD_PORT_SETTINGS 310
+#define IDC_PS_BAUD 501
+#define IDC_PS_PARITY 502
+#define IDC_PS_DATABITS 503
+#define IDC_PS_STOPBITS 504
+#define IDC_PS_FLOW 505
+#define IDC_PS_DTR 506
+#define IDC_PS_RTS 507
+#define IDC_PS_OVERLAPPED 508
+#define IDC_PS_INBUFFER 509
+#define IDC_PS_OUTBUFFER 510
+#define IDC_PS_TERMINATOR 511
+#define IDC_PS_QUIET 512
+#define IDC_PS_DESCRIPTION 513
+#define IDC_PS_HELP 514

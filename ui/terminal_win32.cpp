@@ -1,23 +1,40 @@
+// The terminal window: a dialog from bmps.dll with the status log, the port pages and
+// the terminal menu. It belongs to the UI thread; other threads reach it by posting.
 #include "ui/terminal_win32.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
+#include <vector>
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "core/porttable.h"
 #include "pipeline/dispatch.h"
+#include "resources/resource_ids.h"
+#include "serial/port.h"
+#include "serial/portlist.h"
+#include "store/settings.h"
 #include "ui/mainwindow_win32.h"
+#include "ui/portpages.h"
+#include "ui/portsettings_win32.h"
+#include "ui/terminal_menu_win32.h"
 
 namespace {
-constexpr const char* kTerminalClass = "SMX_TERMINAL";
 constexpr UINT kMsgRefreshLog = WM_APP + 1;
-constexpr int kListId = 100;
+constexpr UINT kMsgPortView = WM_APP + 3;      // wParam: slot; lParam: 1 open, 0 closed
+constexpr UINT kMsgPortsChanged = WM_APP + 4;  // the port list was rebuilt
+constexpr UINT kMsgMenuChanged = WM_APP + 5;   // the manual commands changed
 
 HWND g_terminal = nullptr;
 HWND g_list = nullptr;
+HWND g_tooltips = nullptr;
 std::atomic<int> g_refresh_pending{0};
 StatusLogModel g_log;
+std::vector<PortPage> g_pages;
+int g_page = 0;
+int g_busy_slot = 0;  // the slot whose box is being acted on
 
 void RefreshList() {
   g_refresh_pending = 0;
@@ -35,52 +52,171 @@ void RefreshList() {
   InvalidateRect(g_list, nullptr, TRUE);
 }
 
-LRESULT CALLBACK TerminalWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+const PortListEntry* RowEntry(int row) {
+  if (g_page < 0 || g_page >= static_cast<int>(g_pages.size())) return nullptr;
+  const std::vector<PortListEntry>& entries = g_pages[g_page].entries;
+  return row < static_cast<int>(entries.size()) ? &entries[row] : nullptr;
+}
+
+void SetTooltip(HWND control, const std::string& text) {
+  if (!g_tooltips || !control) return;
+  TOOLINFOA tool = {};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = g_terminal;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = const_cast<char*>(text.c_str());
+  if (!SendMessageA(g_tooltips, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool)) ||
+      !SendMessageA(g_tooltips, TTM_GETTOOLCOUNT, 0, 0))
+    SendMessageA(g_tooltips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void ShowRow(int row) {
+  HWND check = GetDlgItem(g_terminal, IDC_PORT_CHECK0 + row);
+  HWND button = GetDlgItem(g_terminal, IDC_PORT_BUTTON0 + row);
+  HWND label = GetDlgItem(g_terminal, IDC_PORT_LABEL0 + row);
+  const PortListEntry* entry = RowEntry(row);
+  for (HWND h : {check, button, label}) ShowWindow(h, entry ? SW_SHOW : SW_HIDE);
+  if (!entry) return;
+  const bool active = PortTable[entry->slot].active.load() == 1;
+  const PortRowTexts texts = RowTexts(*entry, active);
+  SetWindowTextA(check, texts.check.c_str());
+  SetWindowTextA(button, texts.button.c_str());
+  SetWindowTextA(label, texts.label.c_str());
+  SendMessageA(check, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
+  EnableWindow(check, entry->slot != g_busy_slot);
+  // Keyboard devices get their settings with their capture.
+  EnableWindow(button, entry->isCom && entry->slot != g_busy_slot);
+  SetTooltip(check, texts.check_tooltip);
+  SetTooltip(button, texts.button_tooltip);
+}
+
+void ShowPage(int page) {
+  g_page = page >= 0 && page < static_cast<int>(g_pages.size()) ? page : 0;
+  for (int row = 0; row < kPortRowsPerPage; ++row) ShowRow(row);
+}
+
+void RebuildPages() {
+  g_pages = BuildPortPages(PortListSnapshot());
+  HWND combo = GetDlgItem(g_terminal, IDC_PAGES);
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  for (const PortPage& p : g_pages)
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.title.c_str()));
+  const bool many = ShowPageList(g_pages);
+  ShowWindow(combo, many ? SW_SHOW : SW_HIDE);
+  ShowWindow(GetDlgItem(g_terminal, IDC_PAGES_LABEL), many ? SW_SHOW : SW_HIDE);
+  if (g_page >= static_cast<int>(g_pages.size())) g_page = 0;
+  SendMessageA(combo, CB_SETCURSEL, g_page, 0);
+  ShowPage(g_page);
+}
+
+// A click on a row's box: opens or closes the port and remembers it for the next start.
+void ToggleRow(int row) {
+  const PortListEntry* entry = RowEntry(row);
+  if (!entry || g_busy_slot) return;
+  const int slot = entry->slot;
+  if (!entry->isCom) return;  // keyboard devices are captured, not opened
+  const bool open = SendMessageA(GetDlgItem(g_terminal, IDC_PORT_CHECK0 + row), BM_GETCHECK, 0, 0) ==
+                    BST_CHECKED;
+  g_busy_slot = slot;
+  ShowRow(row);
+  if (open) {
+    if (PortOpen(slot)) SetPortOpenSetting(slot, 1);
+  } else {
+    PortClose(slot);
+    SetPortOpenSetting(slot, 0);
+  }
+  g_busy_slot = 0;
+  if (g_terminal) ShowPage(g_page);
+}
+
+void ShowSlot(int slot) {
+  for (int row = 0; row < kPortRowsPerPage; ++row) {
+    const PortListEntry* entry = RowEntry(row);
+    if (entry && entry->slot == slot) ShowRow(row);
+  }
+}
+
+INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
-    case WM_CREATE:
-      g_list = CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "",
-                               WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 0, 0, 0, 0,
-                               hwnd, reinterpret_cast<HMENU>(kListId), g_app.instance, nullptr);
+    case WM_INITDIALOG: {
+      g_terminal = dialog;
+      g_list = GetDlgItem(dialog, IDC_LOG);
       SendMessageA(g_list, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)),
                    TRUE);
-      return 0;
-    case WM_SIZE:
-      MoveWindow(g_list, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
-      return 0;
+      if (g_app.icon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_app.icon));
+      g_tooltips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog,
+                                   nullptr, g_app.instance, nullptr);
+      SendMessageA(g_tooltips, TTM_SETMAXTIPWIDTH, 0, 400);
+      RebuildPages();
+      UpdateTerminalMenu(GetMenu(dialog));
+      RefreshList();
+      return TRUE;
+    }
     case kMsgRefreshLog:
       RefreshList();
-      return 0;
+      return TRUE;
+    case kMsgPortView:
+      ShowSlot(static_cast<int>(wp));
+      return TRUE;
+    case kMsgPortsChanged:
+      RebuildPages();
+      return TRUE;
+    case kMsgMenuChanged:
+      UpdateTerminalMenu(GetMenu(dialog));
+      return TRUE;
+    case WM_INITMENUPOPUP:
+      UpdateTerminalMenu(GetMenu(dialog));
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      if (id >= IDC_PORT_CHECK0 && id < IDC_PORT_CHECK0 + kPortRowsPerPage &&
+          HIWORD(wp) == BN_CLICKED) {
+        ToggleRow(id - IDC_PORT_CHECK0);
+        return TRUE;
+      }
+      if (id >= IDC_PORT_BUTTON0 && id < IDC_PORT_BUTTON0 + kPortRowsPerPage &&
+          HIWORD(wp) == BN_CLICKED) {
+        if (const PortListEntry* entry = RowEntry(id - IDC_PORT_BUTTON0)) {
+          const int slot = entry->slot;
+          g_busy_slot = slot;
+          ShowPage(g_page);
+          OpenPortSettingsDialog(dialog, slot);
+          g_busy_slot = 0;
+          if (g_terminal) ShowPage(g_page);
+        }
+        return TRUE;
+      }
+      if (id == IDC_PAGES && HIWORD(wp) == CBN_SELCHANGE) {
+        ShowPage(static_cast<int>(SendMessageA(GetDlgItem(dialog, IDC_PAGES), CB_GETCURSEL, 0, 0)));
+        return TRUE;
+      }
+      if (id == IDM_CLOSE_TERMINAL || id == IDCANCEL) {
+        DestroyWindow(dialog);
+        return TRUE;
+      }
+      if (HandleTerminalMenuCommand(id)) {
+        if (g_terminal) UpdateTerminalMenu(GetMenu(dialog));
+        return TRUE;
+      }
+      return FALSE;
+    }
     case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+      DestroyWindow(dialog);
+      return TRUE;
     case WM_DESTROY:
       // Closing the terminal stops nothing: ports stay open, the log is simply not written.
       terminal_log_open = 0;
       g_list = nullptr;
+      g_tooltips = nullptr;
       g_terminal = nullptr;
       g_log.Clear();
-      return 0;
+      return TRUE;
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
-}
-
-bool RegisterTerminalClass() {
-  static bool done = false;
-  if (done) return true;
-  WNDCLASSEXA wc = {};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = TerminalWndProc;
-  wc.hInstance = g_app.instance;
-  wc.hIcon = g_app.icon ? g_app.icon : LoadIcon(nullptr, IDI_APPLICATION);
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kTerminalClass;
-  done = RegisterClassExA(&wc) != 0;
-  return done;
+  return FALSE;
 }
 }  // namespace
-
-StatusLogModel& TerminalStatusLog() { return g_log; }
 
 bool IsTerminalWindowOpen() { return g_terminal != nullptr; }
 
@@ -90,14 +226,14 @@ void OpenTerminalWindow() {
     SetForegroundWindow(g_terminal);
     return;
   }
-  if (!RegisterTerminalClass()) return;
-  g_terminal = CreateWindowExA(0, kTerminalClass, kTerminalTitle, WS_OVERLAPPEDWINDOW,
-                               CW_USEDEFAULT, CW_USEDEFAULT, 720, 480, nullptr, nullptr,
-                               g_app.instance, nullptr);
-  if (!g_terminal) return;
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&icc);
+  HWND dialog = CreateDialogParamA(g_app.bmps, MAKEINTRESOURCEA(IDD_TERMINAL), nullptr,
+                                   TerminalDialogProc, 0);
+  if (!dialog) return;
   terminal_log_open = 1;
-  ShowWindow(g_terminal, SW_SHOWNORMAL);
-  SetForegroundWindow(g_terminal);
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  SetForegroundWindow(dialog);
 }
 
 void TerminalAddStatusLine(const std::string& text) {
@@ -105,6 +241,18 @@ void TerminalAddStatusLine(const std::string& text) {
   HWND terminal = g_terminal;
   // Posted, not sent: a reader must never wait on the UI thread (which may wait on it).
   if (terminal && !g_refresh_pending.exchange(1)) PostMessageA(terminal, kMsgRefreshLog, 0, 0);
+}
+
+void TerminalShowPortState(int slot, bool) {
+  if (HWND terminal = g_terminal) PostMessageA(terminal, kMsgPortView, static_cast<WPARAM>(slot), 0);
+}
+
+void TerminalPortListChanged() {
+  if (HWND terminal = g_terminal) PostMessageA(terminal, kMsgPortsChanged, 0, 0);
+}
+
+void TerminalCommandsChanged() {
+  if (HWND terminal = g_terminal) PostMessageA(terminal, kMsgMenuChanged, 0, 0);
 }
 
 void FlashActivityIndicator(int, int) {}

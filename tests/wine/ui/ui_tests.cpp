@@ -1,0 +1,372 @@
+// The terminal window of serimux under Wine, as a user works with it: uidriver.exe reads
+// its rows, boxes and menu and clicks in it; devices play on pty-backed COM ports.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStepMs = 20000;
+constexpr const char* kTitle = "Serimux Terminal";
+
+using wine::Lines;
+
+std::vector<std::string> Driver(const std::vector<std::string>& args) {
+  const wine::Result r = wine::Run(wine::WinBin() + "/uidriver.exe", args, {}, 90000);
+  EXPECT_FALSE(r.timed_out) << args[0];
+  return Lines(r.out);
+}
+
+// What the window shows: its controls by id, and its menu items by id.
+struct Control {
+  std::string cls, text;
+  bool checked = false, enabled = false, visible = false;
+};
+std::map<int, Control> Controls() {
+  std::map<int, Control> controls;
+  for (const std::string& line : Driver({"controls", kTitle})) {
+    if (line.rfind("CONTROL ", 0) != 0) continue;
+    std::istringstream in(line.substr(8));
+    int id = 0;
+    Control c;
+    std::string checked, enabled, visible;
+    in >> id >> c.cls >> checked >> enabled >> visible;
+    c.checked = checked == "checked=1";
+    c.enabled = enabled == "enabled=1";
+    c.visible = visible == "visible=1";
+    const size_t text = line.find(" text=");
+    c.text = text == std::string::npos ? "" : line.substr(text + 6);
+    controls[id] = c;
+  }
+  return controls;
+}
+struct MenuItem {
+  bool checked = false, grayed = false;
+  std::string text;
+};
+// The menu as the window last showed it: it writes each item's state into the trace
+// whenever it changes (Wine does not let another process read a window's menu).
+std::map<int, MenuItem> Menu(const wine::Trace& trace) {
+  Driver({"menu", kTitle});  // the window brings its items up to date, as for a click
+  std::map<int, MenuItem> items;
+  for (const std::string& line : trace.Lines()) {
+    if (line.rfind("MENU ", 0) != 0) continue;
+    std::istringstream in(line.substr(5));
+    int id = 0;
+    std::string checked, grayed;
+    in >> id >> checked >> grayed;
+    MenuItem m;
+    m.checked = checked == "checked=1";
+    m.grayed = grayed == "grayed=1";
+    m.text = line.substr(line.find(" text=") + 6);
+    items[id] = m;
+  }
+  return items;
+}
+
+// The row (0..9) of the visible page whose label names the port; -1 when not shown.
+int RowOf(const std::map<int, Control>& controls, const std::string& label) {
+  for (int row = 0; row < 10; ++row) {
+    auto it = controls.find(430 + row);
+    if (it != controls.end() && it->second.visible && it->second.text == label) return row;
+  }
+  return -1;
+}
+
+// An installation of its own: read mode 1 and the given ports remembered as open.
+class Installation {
+ public:
+  Installation(const std::string& name, const std::vector<int>& ports)
+      : dir_(wine::CDrive() + "/smxtest/ui-" + name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/logs");
+    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
+      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
+    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
+    Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
+    for (int port : ports)
+      Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + std::to_string(port) + ")");
+    char* sql = sqlite3_mprintf(
+        "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
+        "'LOGDIRNAME', '%q')",
+        wine::ToWindowsPath(dir_ + "/logs").c_str());
+    Sql(sql);
+    sqlite3_free(sql);
+  }
+  ~Installation() {
+    std::error_code ec;
+    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
+  }
+  void Sql(const std::string& statement) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << statement << ": " << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  // The first column of every row of a query, joined by ','.
+  std::string Query(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open((dir_ + "/velmora.db").c_str(), &db) != SQLITE_OK) return "?";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(st, 0);
+        out += (out.empty() ? "" : ",") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string logs() const { return dir_ + "/logs"; }
+  wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
+  // serimux with its terminal window open, as a user starts it.
+  std::unique_ptr<wine::Process> Start() const {
+    auto p = std::make_unique<wine::Process>(
+        dir_ + "/serimux.exe", std::vector<std::string>{},
+        std::map<std::string, std::string>{
+            {"SERIMUX_UNATTENDED", "1"},
+            {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}},
+        true);
+    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000).exit_code, 0);
+    if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"})
+      wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-click"}, {}, kStepMs);
+    EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
+    return p;
+  }
+  void Exit(wine::Process& serimux) const {
+    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, kStepMs).exit_code, 0);
+    const wine::Result r = serimux.Wait(30000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+  }
+
+ private:
+  std::string dir_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int ms = kStepMs) {
+  for (int waited = 0; waited < ms; waited += 200) {
+    if (done()) return true;
+    usleep(200 * 1000);
+  }
+  return done();
+}
+
+}  // namespace
+
+// Eleven ports make two pages; a port's box opens it and remembers it, unticking closes
+// it and forgets it, and a device that goes away clears its box.
+TEST(Terminal, PortBoxesOpenCloseAndRememberTheirPorts) {
+  Installation inst("boxes", {});
+  std::vector<std::unique_ptr<wine::VirtualComPort>> ports;
+  for (int n = 5; n <= 15; ++n) ports.push_back(std::make_unique<wine::VirtualComPort>(n));
+  auto serimux = inst.Start();
+  std::map<int, Control> controls = Controls();
+  ASSERT_TRUE(controls[400].visible) << "more than ten ports: the page list is shown";
+  EXPECT_NE(controls[400].text.find(" to "), std::string::npos) << controls[400].text;
+  // Every port is on one of the pages, with its settings button.
+  std::vector<std::string> labels;
+  for (int page = 0; page < 2; ++page) {
+    Driver({"pick", kTitle, "400", std::to_string(page)});
+    controls = Controls();
+    for (int row = 0; row < 10; ++row) {
+      const Control& label = controls[430 + row];
+      if (!label.visible) continue;
+      labels.push_back(label.text);
+      EXPECT_EQ(controls[420 + row].text, "COM Settings ...") << label.text;
+      EXPECT_FALSE(controls[410 + row].checked) << label.text << " nothing is open yet";
+    }
+  }
+  for (int n = 5; n <= 15; ++n)
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "COM" + std::to_string(n)), labels.end()) << n;
+
+  // COM5 and COM6 are on the first page (the list is in port order).
+  Driver({"pick", kTitle, "400", "0"});
+  controls = Controls();
+  const int row5 = RowOf(controls, "COM5"), row6 = RowOf(controls, "COM6");
+  ASSERT_GE(row5, 0);
+  ASSERT_GE(row6, 0);
+  EXPECT_EQ(Driver({"click", kTitle, std::to_string(410 + row5)})[0], "CLICKED " + std::to_string(410 + row5));
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  EXPECT_TRUE(Controls()[410 + row5].checked);
+  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5");
+  Driver({"click", kTitle, std::to_string(410 + row5)});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS Connection to COM5 Closed", kStepMs));
+  EXPECT_FALSE(Controls()[410 + row5].checked);
+  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "");
+
+  Driver({"click", kTitle, std::to_string(410 + row6)});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM6 : Connected", kStepMs));
+  ports[1]->Unplug();
+  EXPECT_TRUE(WaitUntil([&] { return !Controls()[410 + row6].checked; }))
+      << "the box clears when the device goes away";
+  inst.Exit(*serimux);
+}
+
+// Every switch of the menu: its tick follows the click and the stored setting, and both
+// survive a restart; the output mode chosen decides where the next record goes.
+TEST(Terminal, MenuSwitchesTickAndStoreTheirSettings) {
+  Installation inst("menu", {5});
+  wine::VirtualComPort com5(5);
+  struct Case {
+    int id;
+    std::string query;  // the stored value after the click
+    std::string stored;
+    std::vector<std::pair<int, bool>> ticks;  // item ids and their tick after the click
+  } cases[] = {
+      {220, "select settdatai1 from SMX_SETTINGS where setttype = 2", "1", {{220, true}}},
+      {220, "select settdatai1 from SMX_SETTINGS where setttype = 2", "0", {{220, false}}},
+      {227, "select settdatai1 from SMX_SETTINGS where setttype = 1", "1", {{227, true}}},
+      {221, "select settdatai1 from SMX_SETTINGS where setttype = 3", "1", {{221, true}}},
+      {222, "select filterdatai1 from SMX_COM_PORT_FILTERS where filtertype = 1", "1", {{222, true}}},
+      {223, "select filterdatai1 from SMX_COM_PORT_FILTERS where filtertype = 2", "1",
+       {{223, true}, {225, false}}},
+      // A filter switched off has no row.
+      {225, "select filterdatai1 from SMX_COM_PORT_FILTERS where filtertype = 2", "",
+       {{225, true}, {223, false}}},
+      {3335, "select filterdatai1 from SMX_COM_PORT_FILTERS where filtertype = 20", "3",
+       {{3335, true}, {3333, false}}},
+      {3333, "select filterdatai1 from SMX_COM_PORT_FILTERS where filtertype = 20", "1",
+       {{3333, true}, {3335, false}}},
+      {3333, "select filterdatai1 from SMX_COM_PORT_FILTERS where filtertype = 20", "",
+       {{3333, false}}},
+      {5541, "select settdatai1 from SMX_SETTINGS where setttype = 11", "1", {{5541, true}, {5540, false}}},
+      {232, "select settdatai1 from SMX_SETTINGS where setttype = 4", "2", {{232, true}, {231, false}}},
+      {7780, "select settdatai1 from SMX_SETTINGS where setttype = 4", "0",
+       {{230, true}, {7780, false}, {232, false}}},
+      {231, "select settdatai1 from SMX_SETTINGS where setttype = 4", "1", {{231, true}, {230, false}}},
+  };
+  {
+    auto serimux = inst.Start();
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      EXPECT_EQ(Driver({"choose", kTitle, std::to_string(c.id)})[0], "CHOSEN " + std::to_string(c.id));
+      EXPECT_EQ(inst.Query(c.query), c.stored);
+      std::map<int, MenuItem> menu = Menu(inst.trace());
+      for (auto [id, ticked] : c.ticks) EXPECT_EQ(menu[id].checked, ticked) << id;
+    }
+    // Read mode 1, the hexadecimal view and "non-alphanumeric removed" from the cases
+    // above: the record goes to the file without its CR LF.
+    com5.Write("AB\r\n");
+    EXPECT_TRUE(inst.trace().WaitFor("STATUS COM5> 0x41 0x42 ", kStepMs));
+    EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT") == "AB"; }));
+    EXPECT_TRUE(Menu(inst.trace()).at(7781).grayed) << "the ODBC link is for the ODBC mode only";
+    inst.Exit(*serimux);
+  }
+  // After a restart the ticks are read from velmora.db (Run Minimized is on now: the
+  // terminal is opened from the tray).
+  auto serimux = inst.Start();
+  const std::map<int, MenuItem> menu = Menu(inst.trace());
+  for (auto [id, ticked] : std::vector<std::pair<int, bool>>{
+           {227, true}, {221, true}, {222, true}, {225, true}, {223, false}, {3333, false},
+           {5541, true}, {231, true}, {230, false}})
+    EXPECT_EQ(menu.at(id).checked, ticked) << id;
+  inst.Exit(*serimux);
+}
+
+// The settings button of a row: the dialog shows the stored line settings; the user's
+// choices reach the device once OK has reopened the port; Cancel changes nothing; a
+// terminator that would end no record is refused with the dialog still open.
+TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
+  Installation inst("settings", {5});
+  inst.Sql("insert into SMX_COM_PORTS (idx, baud, databits, stopbits, parity, flowcontrol, "
+           "readtimeout, terminator, raw_device_name) values (5, 9600, 8, 0, 0, 1, 500, "
+           "'{13}{10}', 'COM5')");
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  const int row = RowOf(Controls(), "COM5");
+  ASSERT_GE(row, 0);
+  const std::string title = "COM Port (COM5) settings";
+  auto open_dialog = [&] {
+    EXPECT_EQ(Driver({"press", kTitle, std::to_string(420 + row)})[0],
+              "PRESSED " + std::to_string(420 + row));
+    EXPECT_EQ(Driver({"wait", title, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  };
+  auto dialog_controls = [&] {
+    std::map<int, Control> controls;
+    for (const std::string& line : Driver({"controls", title})) {
+      if (line.rfind("CONTROL ", 0) != 0) continue;
+      std::istringstream in(line.substr(8));
+      int id = 0;
+      Control c;
+      std::string checked, enabled, visible;
+      in >> id >> c.cls >> checked >> enabled >> visible;
+      c.checked = checked == "checked=1";
+      c.enabled = enabled == "enabled=1";
+      c.text = line.substr(line.find(" text=") + 6);
+      controls[id] = c;
+    }
+    return controls;
+  };
+
+  open_dialog();
+  std::map<int, Control> d = dialog_controls();
+  EXPECT_EQ(d[501].text, "9600");
+  EXPECT_EQ(d[502].text, "No Parity");
+  EXPECT_EQ(d[503].text, "8");
+  EXPECT_EQ(d[505].text, "None");
+  EXPECT_TRUE(d[508].checked) << "overlapped I/O";
+  EXPECT_FALSE(d[508].enabled);
+  EXPECT_EQ(d[511].text, "{13}{10}");
+  // The terminator choice sets the quiet time.
+  Driver({"pick", title, "511", "5"});
+  EXPECT_EQ(dialog_controls()[512].text, "500");
+  Driver({"pick", title, "511", "0"});
+  EXPECT_EQ(dialog_controls()[512].text, "0");
+  // A code left out of the braces, no quiet time: refused, the dialog stays.
+  Driver({"pick", title, "511", "4"});
+  Driver({"click", title, "1"});
+  EXPECT_TRUE(inst.trace().WaitFor("BOX COM Port (COM5) settings|The terminator gives no character",
+                                   kStepMs));
+  EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 1"});
+
+  Driver({"pick", title, "511", "0"});
+  Driver({"type", title, "501", "19200"});
+  Driver({"pick", title, "502", "2"});  // Even
+  Driver({"pick", title, "503", "2"});  // 7 data bits
+  Driver({"pick", title, "504", "2"});  // 2 stop bits
+  Driver({"pick", title, "505", "3"});  // RTS/CTS
+  Driver({"click", title, "1"});        // OK
+  EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
+  EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2) << "reopened";
+  const wine::VirtualComPort::LineSettings line = com5.Line();
+  EXPECT_EQ(line.baud, 19200);
+  EXPECT_EQ(line.parity, 'e');
+  EXPECT_EQ(line.data_bits, 7);
+  EXPECT_EQ(line.stop_bits, 2);
+  EXPECT_TRUE(line.rts_cts);
+  const std::string stored =
+      "select baud || ',' || parity || ',' || databits || ',' || stopbits || ',' || flowcontrol "
+      "|| ',' || readtimeout || ',' || terminator from SMX_COM_PORTS where idx = 5";
+  EXPECT_EQ(inst.Query(stored), "19200,2,7,2,3,0,{13}{10}    'CR+LF");
+
+  // Cancel discards the edits.
+  open_dialog();
+  EXPECT_EQ(dialog_controls()[501].text, "19200");
+  Driver({"type", title, "501", "300"});
+  Driver({"click", title, "2"});  // Cancel
+  EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
+  EXPECT_EQ(inst.Query(stored), "19200,2,7,2,3,0,{13}{10}    'CR+LF");
+  EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2) << "not reopened";
+  inst.Exit(*serimux);
+}

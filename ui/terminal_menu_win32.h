@@ -1,0 +1,9 @@
+// The terminal menu: its check marks, texts and enabled items follow the settings, and
+// its commands change them.
+#pragma once
+#include <windows.h>
+
+// Brings every item of the menu in line with the current settings.
+void UpdateTerminalMenu(HMENU menu);
+// Runs a terminal menu command; false for an id that is not one.
+bool HandleTerminalMenuCommand(int id);
