@@ -76,3 +76,11 @@
 #define IDC_PS_QUIET 512
 #define IDC_PS_DESCRIPTION 513
 #define IDC_PS_HELP 514
+
+// The send-text dialog (bmps.dll).
+#define IDD_SEND_TEXT 320
+#define IDC_ST_PORT 601
+#define IDC_ST_TEXT 602
+#define IDC_ST_CRLF 603
+#define IDC_ST_DELAY 604
+#define IDC_ST_SEND 605

@@ -1,7 +1,6 @@
 #include "ui/portsettings_win32.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "serial/port.h"
 #include "serial/portlist.h"
 #include "store/dbaccess.h"
+#include "ui/help_win32.h"
 #include "ui/portsettings.h"
 
 namespace {
@@ -131,15 +131,6 @@ bool Save(HWND dialog, DialogState& state) {
   return true;
 }
 
-void OpenHelp() {
-  const std::string file = g_paths.install + "manual.chm";
-  if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    ShowBox("Help", ("The help file cannot be found:\n" + file).c_str(), kBoxOk | kBoxIconInfo);
-    return;
-  }
-  ShellExecuteA(nullptr, "open", "hh.exe", kPortSettingsHelpTopic, g_paths.install.c_str(),
-                SW_SHOWNORMAL);
-}
 
 INT_PTR CALLBACK PortSettingsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   auto* state = reinterpret_cast<DialogState*>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -150,7 +141,7 @@ INT_PTR CALLBACK PortSettingsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
       Show(dialog, *state);
       return TRUE;
     case WM_HELP:
-      OpenHelp();
+      OpenHelpTopic(kPortSettingsHelpTopic);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
@@ -166,7 +157,7 @@ INT_PTR CALLBACK PortSettingsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
           EndDialog(dialog, IDCANCEL);
           return TRUE;
         case IDC_PS_HELP:
-          OpenHelp();
+          OpenHelpTopic(kPortSettingsHelpTopic);
           return TRUE;
       }
       return FALSE;

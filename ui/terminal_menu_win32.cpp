@@ -1,7 +1,5 @@
 #include "ui/terminal_menu_win32.h"
 
-#include <shellapi.h>
-
 #include <map>
 #include <string>
 #include <tuple>
@@ -17,17 +15,18 @@
 #include "resources/resource_ids.h"
 #include "serial/serial_win32.h"
 #include "store/settings.h"
+#include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
+#include "ui/sendtext_win32.h"
 
 namespace {
 
-constexpr const char* kHelpFile = "manual.chm";
 constexpr const char* kOverviewTopic = "manual.chm::/2_Overview.htm#_Toc277165783";
 
 // Items whose window comes with a later change of the program: shown, but grayed, so
 // that nobody takes a click that does nothing for one that worked.
 constexpr int kNotYetAvailable[] = {
-    IDM_SEND_TEXT,          IDM_LOG_FILE_NAMES,     IDM_KEYBOARD_SETTINGS,
+    IDM_LOG_FILE_NAMES,     IDM_KEYBOARD_SETTINGS,
     IDM_DDE_SETUP,          IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
     IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
     IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
@@ -89,14 +88,6 @@ void SelectReadMode(int mode) {
   SaveProgramInt(kSetReadModeGlobal, mode, g_program_settings.read_mode_global);
 }
 
-void OpenHelp(const char* topic) {
-  const std::string file = g_paths.install + kHelpFile;
-  if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    ShowBox("Help", ("The help file cannot be found:\n" + file).c_str(), kBoxOk | kBoxIconInfo);
-    return;
-  }
-  ShellExecuteA(nullptr, "open", "hh.exe", topic, g_paths.install.c_str(), SW_SHOWNORMAL);
-}
 
 }  // namespace
 
@@ -187,10 +178,11 @@ bool HandleTerminalMenuCommand(int id) {
       SaveProgramInt(kSetCharTranslation, id - IDM_VIEW_TEXT, s.char_translation);
       return true;
     case IDM_DETECT_PORTS: DetectPorts(); return true;
+    case IDM_SEND_TEXT: OpenSendTextDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:
       ShowErrorList();
       return true;
-    case IDM_HELP_OVERVIEW: OpenHelp(kOverviewTopic); return true;
+    case IDM_HELP_OVERVIEW: OpenHelpTopic(kOverviewTopic); return true;
     case IDM_ABOUT:
       ShowBox("About Serimux", "Serimux\n[serial data acquisition software]", kBoxOk | kBoxIconInfo);
       return true;

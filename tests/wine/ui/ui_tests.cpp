@@ -370,3 +370,54 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
   EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2) << "not reopened";
   inst.Exit(*serimux);
 }
+
+// Send text (menu 249): refused without an open port; the trimmed text with CR LF reaches
+// the device; a text longer than one write holds is cut, never overrun.
+TEST(Terminal, SendTextDialogWritesToAnOpenPort) {
+  Installation inst("sendtext", {});
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  EXPECT_EQ(Driver({"open", kTitle, "249"})[0], "OPENED 249");
+  EXPECT_TRUE(inst.trace().WaitFor(
+      "BOX Error|No connection to COM port. Please go to terminal window and create connection to "
+      "COM port.",
+      kStepMs));
+
+  const int row = RowOf(Controls(), "COM5");
+  ASSERT_GE(row, 0);
+  Driver({"click", kTitle, std::to_string(410 + row)});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  const std::string title = "Send Text to COM Port";
+  Driver({"open", kTitle, "249"});
+  ASSERT_EQ(Driver({"wait", title, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  auto controls = [&] {
+    std::map<int, Control> c;
+    for (const std::string& line : Driver({"controls", title})) {
+      if (line.rfind("CONTROL ", 0) != 0) continue;
+      std::istringstream in(line.substr(8));
+      int id = 0;
+      Control k;
+      std::string checked, enabled;
+      in >> id >> k.cls >> checked >> enabled;
+      k.checked = checked == "checked=1";
+      k.enabled = enabled == "enabled=1";
+      k.text = line.substr(line.find(" text=") + 6);
+      c[id] = k;
+    }
+    return c;
+  };
+  std::map<int, Control> c = controls();
+  EXPECT_EQ(c[601].text, "COM5");
+  EXPECT_TRUE(c[603].checked) << "CR LF is appended unless untick";
+  EXPECT_FALSE(c[605].enabled) << "nothing to send yet";
+  Driver({"type", title, "602", " ABC "});
+  EXPECT_TRUE(controls()[605].enabled);
+  Driver({"click", title, "605"});
+  EXPECT_EQ(com5.Read(5, kStepMs), "ABC\r\n");
+  Driver({"type", title, "602", std::string(3000, 'x')});
+  Driver({"click", title, "605"});
+  EXPECT_EQ(com5.Read(2047, kStepMs), std::string(2045, 'x') + "\r\n");
+  Driver({"click", title, "2"});
+  EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
+  inst.Exit(*serimux);
+}

@@ -11,6 +11,8 @@
 //   uidriver press TITLE ID          the same click, not waited for (a button that opens a
 //                                    modal dialog)                                    PRESSED ID
 //   uidriver choose TITLE ID         the menu command ID, as a click on the item     CHOSEN ID
+//   uidriver open TITLE ID           the same, not waited for (an item that opens a modal
+//                                    dialog)                                          OPENED ID
 //   uidriver pick TITLE ID INDEX     selects entry INDEX of the list ID             PICKED INDEX
 //   uidriver type TITLE ID TEXT      replaces the text of the field ID              TYPED ID
 //   uidriver close TITLE             closes the window (WM_CLOSE)                    CLOSED
@@ -76,7 +78,7 @@ void PrintMenu(HMENU menu) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|pick|type|close TITLE ...\n");
+    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close TITLE ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -127,6 +129,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     printf("TYPED %s\n", argv[3]);
+  } else if (cmd == "open" && argc > 3) {
+    PostMessageA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), 0), 0);
+    printf("OPENED %s\n", argv[3]);
   } else if (cmd == "choose" && argc > 3) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), 0), 0, SMTO_NORMAL, 60000, &ignored);

@@ -1,0 +1,98 @@
+#include "ui/sendtext_win32.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/app_win32.h"
+#include "core/notify.h"
+#include "resources/resource_ids.h"
+#include "serial/writer.h"
+#include "store/settings.h"
+#include "ui/help_win32.h"
+#include "ui/sendtext.h"
+
+namespace {
+
+std::string ItemText(HWND dialog, int id) {
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(GetDlgItem(dialog, id))) + 1, '\0');
+  GetDlgItemTextA(dialog, id, &text[0], static_cast<int>(text.size()));
+  text.resize(strlen(text.c_str()));
+  return text;
+}
+
+bool AppendCrLf(HWND dialog) { return IsDlgButtonChecked(dialog, IDC_ST_CRLF) == BST_CHECKED; }
+
+// The field takes what one write request holds, with or without the CR LF.
+void LimitText(HWND dialog) {
+  SendDlgItemMessageA(dialog, IDC_ST_TEXT, EM_LIMITTEXT, SendTextLimit(AppendCrLf(dialog)), 0);
+}
+
+void EnableSend(HWND dialog) {
+  EnableWindow(GetDlgItem(dialog, IDC_ST_SEND), GetWindowTextLengthA(GetDlgItem(dialog, IDC_ST_TEXT)) > 0);
+}
+
+void SaveDelay(HWND dialog) {
+  const int delay = atoi(ItemText(dialog, IDC_ST_DELAY).c_str());
+  if (delay == g_program_settings.default_delay) return;
+  g_program_settings.default_delay = delay;
+  SetProgramIntSetting(kSetDefaultDelay, delay);
+}
+
+void Send(HWND dialog) {
+  const std::string port = ItemText(dialog, IDC_ST_PORT);
+  const int slot = port.size() > 3 ? atoi(port.c_str() + 3) : 0;
+  const bool crlf = AppendCrLf(dialog);
+  const std::string text = SendTextToWrite(ItemText(dialog, IDC_ST_TEXT), crlf);
+  SaveDelay(dialog);
+  if (slot > 0) SMX_WriteWaitComData(slot, text.c_str(), static_cast<int>(text.size()), crlf ? 1 : 0);
+}
+
+INT_PTR CALLBACK SendTextProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      const auto* ports = reinterpret_cast<const std::vector<std::string>*>(lp);
+      for (const std::string& p : *ports)
+        SendDlgItemMessageA(dialog, IDC_ST_PORT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.c_str()));
+      SendDlgItemMessageA(dialog, IDC_ST_PORT, CB_SETCURSEL, 0, 0);
+      CheckDlgButton(dialog, IDC_ST_CRLF, BST_CHECKED);
+      SetDlgItemInt(dialog, IDC_ST_DELAY, static_cast<UINT>(g_program_settings.default_delay), FALSE);
+      LimitText(dialog);
+      EnableSend(dialog);
+      return TRUE;
+    }
+    case WM_HELP:
+      OpenHelpTopic(kSendTextHelpTopic);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDC_ST_TEXT:
+          if (HIWORD(wp) == EN_CHANGE) EnableSend(dialog);
+          return TRUE;
+        case IDC_ST_CRLF:
+          LimitText(dialog);
+          return TRUE;
+        case IDC_ST_SEND:
+          Send(dialog);
+          return TRUE;
+        case IDCANCEL:
+          SaveDelay(dialog);
+          EndDialog(dialog, IDCANCEL);
+          return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void OpenSendTextDialog(HWND owner) {
+  const std::vector<std::string> ports = SendTextPorts(PortListSnapshot());
+  if (ports.empty()) {
+    ShowBox("Error", kNoOpenPortText, kBoxOk | kBoxIconError);
+    return;
+  }
+  DialogBoxParamA(g_app.bmps, MAKEINTRESOURCEA(IDD_SEND_TEXT), owner, SendTextProc,
+                  reinterpret_cast<LPARAM>(&ports));
+}
