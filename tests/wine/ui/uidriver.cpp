@@ -16,8 +16,12 @@
 //   uidriver pick TITLE ID INDEX     selects entry INDEX of the list ID             PICKED INDEX
 //   uidriver type TITLE ID TEXT      replaces the text of the field ID              TYPED ID
 //   uidriver close TITLE             closes the window (WM_CLOSE)                    CLOSED
+//   uidriver shot TITLE FILE.png     the window's picture, frame included (PrintWindow,
+//                                    or the screen under it), as a PNG file           SHOT WxH
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +78,118 @@ void PrintMenu(HMENU menu) {
   }
 }
 
+// PNG without a compressor: zlib "stored" blocks carry the rows as they are.
+uint32_t Crc(const std::string& bytes) {
+  static uint32_t table[256];
+  if (!table[1])
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+void Put32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+void Chunk(std::string& png, const char* type, const std::string& data) {
+  Put32(png, static_cast<uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  png += body;
+  Put32(png, Crc(body));
+}
+std::string Png(int width, int height, const std::string& rgb_rows) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  Put32(header, static_cast<uint32_t>(width));
+  Put32(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  Chunk(png, "IHDR", header);
+  std::string z = "\x78\x01";
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : rgb_rows) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < rgb_rows.size() || at == 0; at += 65535) {
+    const size_t n = std::min<size_t>(65535, rgb_rows.size() - at);
+    z += static_cast<char>(at + n >= rgb_rows.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z += rgb_rows.substr(at, n);
+    if (rgb_rows.empty()) break;
+  }
+  Put32(z, (b << 16) | a);
+  Chunk(png, "IDAT", z);
+  Chunk(png, "IEND", "");
+  return png;
+}
+
+bool SavePicture(HWND w, const char* path, int* width, int* height) {
+  RECT r;
+  GetWindowRect(w, &r);
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = *width;
+  info.bmiHeader.biHeight = -*height;  // top row first, as PNG wants it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  // Another process's window draws into our bitmap only under Windows; under Wine its
+  // picture is taken from the screen, where it is shown in front.
+  SetForegroundWindow(w);
+  Sleep(300);
+  BOOL printed = PrintWindow(w, dc, 0);
+  GdiFlush();
+  bool blank = true;
+  for (int i = 0; printed && bits && i < *width * *height * 3 && blank; i += 97)
+    blank = static_cast<const unsigned char*>(bits)[i] == 0;
+  if (!printed || blank)
+    printed = BitBlt(dc, 0, 0, *width, *height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+  GdiFlush();
+  bool ok = false;
+  if (printed && bits) {
+    const int stride = (*width * 3 + 3) & ~3;
+    std::string rows;
+    rows.reserve(static_cast<size_t>(*height) * (*width * 3 + 1));
+    for (int y = 0; y < *height; ++y) {
+      rows += '\0';  // no filter
+      const unsigned char* p = static_cast<const unsigned char*>(bits) + y * stride;
+      for (int x = 0; x < *width; ++x) {
+        rows += static_cast<char>(p[x * 3 + 2]);
+        rows += static_cast<char>(p[x * 3 + 1]);
+        rows += static_cast<char>(p[x * 3]);
+      }
+    }
+    const std::string png = Png(*width, *height, rows);
+    if (FILE* f = fopen(path, "wb")) {
+      ok = fwrite(png.data(), png.size(), 1, f) == 1;
+      fclose(f);
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close TITLE ...\n");
+    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot TITLE ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -143,6 +254,13 @@ int main(int argc, char** argv) {
     SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
     printf("PICKED %s\n", argv[4]);
+  } else if (cmd == "shot" && argc > 3) {
+    int width = 0, height = 0;
+    if (!SavePicture(w, argv[3], &width, &height)) {
+      printf("NO SHOT\n");
+      return 1;
+    }
+    printf("SHOT %dx%d\n", width, height);
   } else if (cmd == "close") {
     PostMessageA(w, WM_CLOSE, 0, 0);
     printf("CLOSED\n");

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Takes the README's pictures from the real windows: the demo of run.sh in a Wine
+# virtual desktop (which draws window frames without a window manager), the pictures
+# taken by uidriver.exe from inside that desktop into docs/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+./scripts/setup.sh >/dev/null
+./scripts/build.sh >/dev/null
+# shellcheck source=scripts/wine-session.sh
+source scripts/wine-session.sh
+export WINEPREFIX="$root/build/wineprefix"
+smx_wine_start
+demo="$WINEPREFIX/drive_c/Serimux"
+./scripts/demo-install.sh "$demo"
+# Every program of the prefix in one virtual desktop while the pictures are taken.
+explorer='HKCU\Software\Wine\Explorer'
+"$SMX_WINE" reg add "$explorer" /v Desktop /d Pictures /f >/dev/null 2>&1
+"$SMX_WINE" reg add "$explorer\Desktops" /v Pictures /d 820x620 /f >/dev/null 2>&1
+driver() { "$SMX_WINE" "$root/build/win/bin/uidriver.exe" "$@" 2>/dev/null; }
+stop() {
+  "$SMX_WINE" "$root/build/win/bin/smxctl.exe" exit >/dev/null 2>&1 || true
+  sleep 3
+  "$SMX_WINE" reg delete "$explorer" /v Desktop /f >/dev/null 2>&1 || true
+  ./scripts/demo-install.sh --stop "$demo"
+  smx_wine_stop
+}
+trap stop EXIT
+SERIMUX_UNATTENDED=1 "$SMX_WINE" "$demo/serimux.exe" >/dev/null 2>&1 &
+driver wait "Serimux Terminal" 30000
+sleep 8  # records arrive
+driver shot "Serimux Terminal" "$(winepath -w "$root/docs/terminal.png")"
+driver press "Serimux Terminal" 421
+driver wait "COM Port (COM5) settings" 10000
+sleep 1
+driver shot "COM Port (COM5) settings" "$(winepath -w "$root/docs/port-settings.png")"
+driver click "COM Port (COM5) settings" 2
+python3 "$root/scripts/png_compress.py" "$root"/docs/*.png
