@@ -24,7 +24,6 @@
 #include "serial/writer.h"
 #include "serial/writerequest.h"
 #include "store/dbaccess.h"
-#include "ui/mainwindow_win32.h"
 
 namespace {
 
@@ -39,6 +38,7 @@ std::mutex g_exchange_mutex;
 CommandRecord g_exchange;
 
 HANDLE g_resume_event = nullptr;  // manual-reset, pulsed when the editor closes
+HWND g_hotkey_window = nullptr;   // the window the hotkeys are registered for
 std::atomic<int> g_hotkey_counter{0};
 std::string g_last_hotkey_error;
 std::function<void()> g_menu_hook;
@@ -254,7 +254,8 @@ class SyncClock : public Win32CommandClock {
 
 // ------------------------------------------------------------ start and exit
 
-void InstallDeviceCommands() {
+void InstallDeviceCommands(HWND hotkey_window) {
+  g_hotkey_window = hotkey_window;
   if (!g_resume_event) g_resume_event = CreateEventA(CommandEventSecurity(), TRUE, FALSE, nullptr);
   SetManualCommandRunner([](int position) { ExecuteManualCommand(0, position); });
   SetPortClosingHook(SMXRemoveSlotCommands);
@@ -285,7 +286,7 @@ int RegisterCommandHotkey(int hotkey, int& hotkey_id) {
     ShowBox("Error", text, kBoxOk | kBoxIconError);
     return 0;
   }
-  if (!RegisterHotKey(MainWindow(), atom, HotkeyModifiers(hotkey),
+  if (!RegisterHotKey(g_hotkey_window, atom, HotkeyModifiers(hotkey),
                       static_cast<UINT>(HotkeyVirtualKey(hotkey)))) {
     g_last_hotkey_error = ErrorText(GetLastError());
     GlobalDeleteAtom(atom);
@@ -297,7 +298,7 @@ int RegisterCommandHotkey(int hotkey, int& hotkey_id) {
 
 void UnregisterCommandHotkey(int hotkey_id) {
   if (!hotkey_id) return;
-  UnregisterHotKey(MainWindow(), hotkey_id);
+  UnregisterHotKey(g_hotkey_window, hotkey_id);
   GlobalDeleteAtom(static_cast<ATOM>(hotkey_id));
 }
 

@@ -12,7 +12,8 @@
 
 // At start, after the program-wide command events exist: the [EXECCOMMANDn] runner,
 // the port-close hook and the synchronized commands saved in SMX_SYNCCOMMANDS.
-void InstallDeviceCommands();
+// hotkey_window receives the WM_HOTKEY of the manual commands.
+void InstallDeviceCommands(HWND hotkey_window);
 // At exit: every command thread ends now (the exit event stays set).
 void StopCommandThreads();
 

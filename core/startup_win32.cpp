@@ -133,6 +133,7 @@ void InstallPortHooks() {
   });
   SetPortEndedHook([](int slot) { PostMessageA(MainWindow(), kMsgPortEnded, slot, 0); });
   SetPortViewHook(TerminalShowPortState);
+  SetPortOpenFailedHook([](int) { ClearTrayBalloon(); });
   // Detection and device changes may have re-keyed the filter rows of a device.
   SetPortListChangedHook([] {
     LoadFilterSettings();
@@ -172,7 +173,10 @@ bool InitializeProgram() {
                                              0, 0, LR_DEFAULTSIZE));
   LoadLogTemplates();
 
-  AddTrayIcon(g_app.icon, kProductName);
+  char tip[128];
+  snprintf(tip, sizeof tip, "%s is minimzed, click this icon to restore SMX terminal window.",
+           kProductName);
+  AddTrayIcon(g_app.icon, tip);
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_DATE_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
                                               ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_COOL_CLASSES};
   InitCommonControlsEx(&icc);
@@ -208,7 +212,9 @@ bool InitializeProgram() {
   MarkReopenAtStart(LoadPortOpenRows());
   // Before the ports reopen: their closing hook, the [EXECCOMMANDn] runner and the
   // synchronized commands saved at the last confirmation.
-  InstallDeviceCommands();
+  InstallDeviceCommands(MainWindow());
+  SetExitRequestHook([] { PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0); });
+  SetParallelControlHooks({IsTerminalWindowOpen, [](int n) { FlashActivityIndicator(n, 50); }});
 
   if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 

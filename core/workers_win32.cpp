@@ -11,7 +11,6 @@
 #include "core/porttable.h"
 #include "serial/serial_win32.h"
 #include "serial/writer.h"
-#include "ui/mainwindow_win32.h"
 
 GlobalObjects g_objects;
 
@@ -23,6 +22,8 @@ struct Worker {
 std::mutex g_workers_mutex;
 std::vector<Worker> g_workers;
 
+std::function<void()> g_exit_request;
+ParallelControlHooks g_parallel_hooks;
 std::mutex g_event_mutex;
 EventRequest g_event_request;
 std::atomic<int> g_parallel_code{-1};
@@ -59,6 +60,8 @@ DWORD WINAPI WorkerEntry(LPVOID arg) {
   return 0;
 }
 }  // namespace
+
+void SetExitRequestHook(std::function<void()> hook) { g_exit_request = std::move(hook); }
 
 void CloseAndClear(HANDLE& h) {
   if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -128,8 +131,10 @@ void QueueEventRequest(const EventRequest& request) {
   if (g_objects.send_event) SetEvent(g_objects.send_event);
 }
 
+void SetParallelControlHooks(ParallelControlHooks hooks) { g_parallel_hooks = std::move(hooks); }
+
 void QueueParallelRequest(int code) {
-  if (!IsTerminalWindowOpen()) return;
+  if (!g_parallel_hooks.terminal_open || !g_parallel_hooks.terminal_open()) return;
   // The previous request gets up to 2000 rounds of 2 ms to finish.
   for (int i = 0; i < 2000 && g_parallel_busy.load(); ++i) Sleep(2);
   g_parallel_busy = 1;
@@ -148,7 +153,7 @@ void ParallelControlThread() {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     } else if (code > 0 && code != 500) {
-      FlashActivityIndicator(code, 50);
+      if (g_parallel_hooks.flash) g_parallel_hooks.flash(code);
     }
     g_parallel_busy = 0;
   }
@@ -168,7 +173,7 @@ void EventThread() {
     if (request.code == 98) break;
     if (request.code == 20) {
       Sleep(400);
-      PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0);
+      if (g_exit_request) g_exit_request();
     } else if (request.code == 3) {
       const DWORD function = static_cast<DWORD>(request.line_function);
       WithPortHandle(request.slot, [function](HANDLE port) {

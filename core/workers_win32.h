@@ -52,5 +52,17 @@ void QueueEventRequest(const EventRequest& request);
 // Parallel-control request: 0 pump messages, 500 modal dialog, n flash indicator n.
 void QueueParallelRequest(int code);
 
+// What the event thread's exit request (code 20) does: the start-up installs the Exit
+// command of the main window.
+void SetExitRequestHook(std::function<void()> hook);
+
+// The terminal's part of the parallel-control requests, installed by the start-up:
+// whether the terminal window is open, and flashing activity indicator n.
+struct ParallelControlHooks {
+  std::function<bool()> terminal_open;
+  std::function<void(int indicator)> flash;
+};
+void SetParallelControlHooks(ParallelControlHooks hooks);
+
 void ParallelControlThread();
 void EventThread();

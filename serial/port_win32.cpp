@@ -14,7 +14,6 @@
 #include "serial/port.h"
 #include "serial/portevents.h"
 #include "serial/serial_win32.h"
-#include "ui/mainwindow_win32.h"
 
 namespace {
 SlotIo g_slot_io[kSlotCount];
@@ -223,7 +222,7 @@ bool PortOpen(int slot) {
     const DWORD w = WaitPumping(load_signal, kOpenWaitMs);
     if (w != WAIT_OBJECT_0 || !port.active.load()) {
       EndSession(slot);
-      ClearTrayBalloon();
+      NotifyPortOpenFailed(slot);
       return false;
     }
     io.writer_ended = StartPortWriterThread(slot, load_signal);

@@ -9,6 +9,7 @@ PortViewHook g_view;
 PortOpenedHook g_opened;
 PortClosingHook g_closing;
 PortEndedHook g_ended;
+PortOpenFailedHook g_open_failed;
 PortListChangedHook g_list_changed;
 UiThreadRunner g_ui_runner;
 }  // namespace
@@ -26,6 +27,11 @@ void NotifyPortOpened(int slot) {
 void SetPortClosingHook(PortClosingHook hook) { g_closing = std::move(hook); }
 void NotifyPortClosing(int slot) {
   if (g_closing) g_closing(slot);
+}
+
+void SetPortOpenFailedHook(PortOpenFailedHook hook) { g_open_failed = std::move(hook); }
+void NotifyPortOpenFailed(int slot) {
+  if (g_open_failed) g_open_failed(slot);
 }
 
 void SetPortEndedHook(PortEndedHook hook) { g_ended = std::move(hook); }

@@ -15,6 +15,12 @@ using PortOpenedHook = std::function<void(int slot)>;
 void SetPortOpenedHook(PortOpenedHook hook);
 void NotifyPortOpened(int slot);
 
+// PortOpen gave up on the slot (the reader's report was already shown): the tray's
+// balloon of the attempt is cleared.
+using PortOpenFailedHook = std::function<void(int slot)>;
+void SetPortOpenFailedHook(PortOpenFailedHook hook);
+void NotifyPortOpenFailed(int slot);
+
 // PortClose is stopping the slot: its commands stop.
 using PortClosingHook = std::function<void(int slot)>;
 void SetPortClosingHook(PortClosingHook hook);

@@ -18,6 +18,7 @@
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
 #include "serial/serial_win32.h"
+#include "ui/help_win32.h"
 
 namespace {
 HWND g_main_window = nullptr;
@@ -104,9 +105,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                   kBoxOk | kBoxIconInfo);
           return 0;
         case kCmdHelp:
-          if (reinterpret_cast<INT_PTR>(ShellExecuteA(hwnd, "open", "manual.chm", nullptr,
-                                                      g_paths.install.c_str(), SW_SHOWNORMAL)) <= 32)
-            StatusLog("Help file manual.chm could not be opened.");
+          OpenHelpTopic("manual.chm");
           return 0;
         case kCmdAutomationPush: {
           // The record's own copy; the automation link hands it to the server's clients.

@@ -18,6 +18,7 @@
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/sendtext_win32.h"
+#include "ui/transfer_win32.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr int kNotYetAvailable[] = {
     IDM_DDE_SETUP,          IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
     IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
     IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
-    IDM_CAPTURE_SWITCH,     IDM_EXPORT_SETTINGS,    IDM_IMPORT_SETTINGS,
+    IDM_CAPTURE_SWITCH,
 };
 
 void Check(HMENU menu, int id, bool on) {
@@ -179,6 +180,8 @@ bool HandleTerminalMenuCommand(int id) {
       return true;
     case IDM_DETECT_PORTS: DetectPorts(); return true;
     case IDM_SEND_TEXT: OpenSendTextDialog(GetActiveWindow()); return true;
+    case IDM_EXPORT_SETTINGS: ExportSettingsDialog(GetActiveWindow()); return true;
+    case IDM_IMPORT_SETTINGS: ImportSettingsDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:
       ShowErrorList();
       return true;

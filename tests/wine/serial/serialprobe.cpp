@@ -396,7 +396,8 @@ int main(int argc, char** argv) {
   SetRecordObserver([](int slot, const char* text, int length) {
     if (slot == g_crash_slot.load()) {
       // A defect in the record's road, on the reader's thread with the pipeline lock held.
-      volatile int* nowhere = reinterpret_cast<volatile int*>(0x48);
+      volatile uintptr_t address = 0x48;
+      const volatile int* nowhere = reinterpret_cast<const volatile int*>(address);
       Say("READ " + std::to_string(*nowhere));
     }
     const std::string body = "COM" + std::to_string(slot) + " " + Hex(text, length);

@@ -421,3 +421,48 @@ TEST(Terminal, SendTextDialogWritesToAnOpenPort) {
   EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
   inst.Exit(*serimux);
 }
+
+// Export writes a copy that opens as a configuration; an import of it is staged and in
+// force after the next start.
+TEST(Terminal, ExportWritesACopyAndAnImportAppliesAtTheNextStart) {
+  Installation inst("transfer", {});
+  const std::string copy = wine::CDrive() + "/smxtest/ui-transfer-copy";
+  fs::remove(copy + ".db");
+  {
+    auto serimux = inst.Start();
+    Driver({"open", kTitle, "5530"});
+    const std::string save = "Export Current SMX Configuration...";
+    ASSERT_EQ(Driver({"wait", save, "20000"}), std::vector<std::string>{"WINDOW 1"});
+    Driver({"type", save, "1148", wine::ToWindowsPath(copy)});
+    Driver({"click", save, "1"});
+    EXPECT_TRUE(inst.trace().WaitFor("STATUS Configuration export completed successfully. Filename: ",
+                                     kStepMs));
+    ASSERT_TRUE(fs::exists(copy + ".db")) << "\".db\" is added to the name";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((copy + ".db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values "
+                           "('APPGLOBALS', 'IMPORTMARK', 'from the copy')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << "the copy is a configuration";
+    sqlite3_close(db);
+
+    Driver({"open", kTitle, "5531"});
+    const std::string open = "Import SMX Configuration...";
+    ASSERT_EQ(Driver({"wait", open, "20000"}), std::vector<std::string>{"WINDOW 1"});
+    Driver({"type", open, "1148", wine::ToWindowsPath(copy + ".db")});
+    Driver({"click", open, "1"});
+    EXPECT_TRUE(inst.trace().WaitFor("STATUS Import program configuration completed successfully.",
+                                     kStepMs));
+    EXPECT_TRUE(inst.trace().Contains("STATUS Please restart application!"));
+    EXPECT_EQ(inst.Query("select prop_value from SMX_INI_LIKE where prop_name = 'IMPORTMARK'"), "")
+        << "the running program keeps its own file";
+    inst.Exit(*serimux);
+  }
+  auto serimux = inst.Start();
+  EXPECT_EQ(inst.Query("select prop_value from SMX_INI_LIKE where prop_name = 'IMPORTMARK'"),
+            "from the copy");
+  inst.Exit(*serimux);
+  fs::remove(copy + ".db");
+}
