@@ -18,6 +18,7 @@ extern char log_dir_template[1024];
 extern char log_file_template[1024];
 
 constexpr const char* kProductName = "Serimux";
+constexpr const char* kProductVersion = "6.0.0";
 constexpr const char* kWindowClass = "SMX_STD6";  // also the data-folder name
 constexpr const char* kDatabaseFileName = "velmora.db";
 

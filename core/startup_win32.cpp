@@ -32,6 +32,7 @@
 #include "store/dbaccess.h"
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
+#include "ui/about_win32.h"
 #include "ui/notify_win32.h"
 #include "ui/terminal_win32.h"
 
@@ -163,7 +164,9 @@ bool InitializeProgram() {
   g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
   g_objects.vbs_flt_event = CreateEventA(nullptr, FALSE, FALSE, "hVBS_FLT_Evnt");
   g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
-  // There is no splash window to wait for: the keystroke thread starts right away.
+  // 15. The splash window, unless the program starts hidden in the tray; the start-up
+  // goes on while it shows.
+  if (!g_app.switches.minimize) ShowSplashWindow();
   if (!InstallKeystrokeChannel()) {
     WorkerStartFailed("log");
     return true;

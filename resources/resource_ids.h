@@ -84,3 +84,8 @@
 #define IDC_ST_CRLF 603
 #define IDC_ST_DELAY 604
 #define IDC_ST_SEND 605
+
+// The about window (splash.dll), also shown as the splash window at start.
+#define IDD_ABOUT 210
+#define IDC_ABOUT_TEXT 211
+#define IDC_ABOUT_ICON 212

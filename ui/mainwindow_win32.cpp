@@ -18,6 +18,7 @@
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
 #include "serial/serial_win32.h"
+#include "ui/about_win32.h"
 #include "ui/help_win32.h"
 
 namespace {
@@ -101,8 +102,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           OpenTerminalWindow();
           return 0;
         case kCmdAbout:
-          ShowBox("About Serimux", "Serimux\n[serial data acquisition software]",
-                  kBoxOk | kBoxIconInfo);
+          ShowAboutWindow(nullptr);
           return 0;
         case kCmdHelp:
           OpenHelpTopic("manual.chm");

@@ -15,6 +15,7 @@
 #include "resources/resource_ids.h"
 #include "serial/serial_win32.h"
 #include "store/settings.h"
+#include "ui/about_win32.h"
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/sendtext_win32.h"
@@ -186,9 +187,7 @@ bool HandleTerminalMenuCommand(int id) {
       ShowErrorList();
       return true;
     case IDM_HELP_OVERVIEW: OpenHelpTopic(kOverviewTopic); return true;
-    case IDM_ABOUT:
-      ShowBox("About Serimux", "Serimux\n[serial data acquisition software]", kBoxOk | kBoxIconInfo);
-      return true;
+    case IDM_ABOUT: ShowAboutWindow(GetActiveWindow()); return true;
   }
   if (HandleCommandMenuItem(id)) return true;
   return false;

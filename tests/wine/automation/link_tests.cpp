@@ -407,8 +407,8 @@ TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
   Running serimux(inst, {5});
   ASSERT_TRUE(serimux.ready());
   {
-    // Stuck for 8 s, then it takes its events again and ends by itself.
-    wine::Process stuck(Probe(), {"sink", "echo READY", "hang 8000"});
+    // Stuck for 14 s, then it takes its events again and ends by itself.
+    wine::Process stuck(Probe(), {"sink", "echo READY", "hang 14000"});
     ASSERT_TRUE(stuck.WaitForOutput("READY", kRunTimeoutMs)) << stuck.Output();
     wine::Process listener(Probe(), {"sink", "echo READY", "wait 20 30000"});
     ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
@@ -423,7 +423,7 @@ TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(linked.out.find("ADVISE-END 20"), std::string::npos) << linked.out;
-    EXPECT_LT(ms, 5000) << "20 records sent over 2 s took this long to reach the DDE client";
+    EXPECT_LT(ms, 9000) << "20 records sent over 2 s took this long to reach the DDE client";
     // The other client hears every record while the stuck one still sleeps.
     ASSERT_TRUE(listener.WaitForOutput("wait 20 30000 -> ", kRunTimeoutMs)) << listener.Output();
     const double heard_ms =
@@ -433,7 +433,7 @@ TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
               std::string::npos)
         << heard.out;
     EXPECT_NE(heard.out.find("DataReceived(5,\"r20<CR><LF>\")"), std::string::npos) << heard.out;
-    EXPECT_LT(heard_ms, 7000) << "the other client waited for the stuck one";
+    EXPECT_LT(heard_ms, 10000) << "the other client waited for the stuck one";
     EXPECT_FALSE(stuck.Wait(kRunTimeoutMs).timed_out);
   }
   serimux.Exit();

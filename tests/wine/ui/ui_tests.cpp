@@ -466,3 +466,25 @@ TEST(Terminal, ExportWritesACopyAndAnImportAppliesAtTheNextStart) {
   inst.Exit(*serimux);
   fs::remove(copy + ".db");
 }
+
+// The about window from the terminal menu (5000) and the tray (1004): the program and its
+// version, closed with OK.
+TEST(Terminal, AboutWindowNamesTheProgramAndItsVersion) {
+  Installation inst("about", {});
+  auto serimux = inst.Start();
+  const std::function<void()> opens[] = {
+      [] { Driver({"open", kTitle, "5000"}); },
+      [] { wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "1004"}, {}, kStepMs); },
+  };
+  for (const auto& open : opens) {
+    open();
+    ASSERT_EQ(Driver({"wait", "About Serimux", "20000"}), std::vector<std::string>{"WINDOW 1"});
+    bool named = false;
+    for (const std::string& line : Driver({"controls", "About Serimux"}))
+      named = named || line.find("text=Serimux 6.0.0") != std::string::npos;
+    EXPECT_TRUE(named);
+    Driver({"click", "About Serimux", "1"});
+    EXPECT_EQ(Driver({"wait", "About Serimux", "0"}), std::vector<std::string>{"WINDOW 0"});
+  }
+  inst.Exit(*serimux);
+}
