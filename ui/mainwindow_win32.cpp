@@ -20,6 +20,7 @@
 #include "serial/serial_win32.h"
 #include "ui/about_win32.h"
 #include "ui/help_win32.h"
+#include "ui/terminal_menu_win32.h"
 
 namespace {
 HWND g_main_window = nullptr;
@@ -53,6 +54,7 @@ void ShowTrayMenu(HWND hwnd) {
   }
   EnableMenuItem(g_tray_menu, kCmdTerminal,
                  MF_BYCOMMAND | (IsTerminalWindowOpen() ? MF_GRAYED : MF_ENABLED));
+  TraceMenuItems(g_tray_menu);
   POINT pt;
   GetCursorPos(&pt);
   // The window must be foreground or the menu will not close when the user clicks away.

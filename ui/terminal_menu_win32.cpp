@@ -53,8 +53,8 @@ HMENU PopupHolding(HMENU menu, int id) {
   return nullptr;
 }
 
-// Each item as the user would see it, into the trace whenever it changed: the menu is
-// part of what the trace says the program showed.
+}  // namespace
+
 void TraceMenuItems(HMENU menu) {
   static std::map<UINT, std::tuple<bool, bool, std::string>> traced;
   for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
@@ -79,6 +79,8 @@ void TraceMenuItems(HMENU menu) {
                            " grayed=" + (std::get<1>(now) ? "1" : "0") + " text=" + text);
   }
 }
+
+namespace {
 
 void SaveProgramInt(int setttype, int value, int& field) {
   field = value;

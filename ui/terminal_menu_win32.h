@@ -7,3 +7,6 @@
 void UpdateTerminalMenu(HMENU menu);
 // Runs a terminal menu command; false for an id that is not one.
 bool HandleTerminalMenuCommand(int id);
+// Each item of a menu as the user would see it, into the trace whenever it changed: a
+// menu is part of what the trace says the program showed.
+void TraceMenuItems(HMENU menu);

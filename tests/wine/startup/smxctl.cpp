@@ -4,6 +4,8 @@
 //   smxctl exit                  sends the Exit command (WM_COMMAND 1005)
 //   smxctl visible TITLE         prints 1 when a visible top-level window has TITLE, else 0
 //   smxctl tray-click            a left click on the tray icon (message 1029, 513)
+//   smxctl tray-menu             a right click on the tray icon; the menu is closed again
+//                                after a second, as by a click elsewhere
 //   smxctl command ID            posts WM_COMMAND ID to the main window (a menu choice)
 //   smxctl endsession            the end of the Windows session: WM_QUERYENDSESSION, then
 //                                WM_ENDSESSION, as Windows sends them before it logs off
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 20000, &ignored);
     return agreed ? 0 : 3;
+  }
+  if (!strcmp(cmd, "tray-menu")) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    if (!w || !PostMessageA(w, 1029, 0, WM_RBUTTONUP)) return 1;
+    Sleep(1000);
+    PostMessageA(w, WM_CANCELMODE, 0, 0);
+    return 0;
   }
   if (!strcmp(cmd, "tray-click")) {
     HWND w = FindWindowA(kMainClass, nullptr);

@@ -488,3 +488,39 @@ TEST(Terminal, AboutWindowNamesTheProgramAndItsVersion) {
   }
   inst.Exit(*serimux);
 }
+
+// The tray: a left click opens the terminal; the right-click menu has its five items,
+// "Terminal..." grayed while the terminal is open; Exit ends with code 0.
+TEST(Terminal, TrayMenuOpensTheTerminalAndExits) {
+  Installation inst("tray", {});
+  auto serimux = inst.Start();
+  auto open_tray_menu = [] {
+    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-menu"}, {}, kStepMs).exit_code, 0);
+  };
+  auto tray_items = [&] {
+    std::map<int, MenuItem> items;
+    for (const std::string& line : inst.trace().Lines()) {
+      if (line.rfind("MENU 100", 0) != 0) continue;
+      std::istringstream in(line.substr(5));
+      int id = 0;
+      std::string checked, grayed;
+      in >> id >> checked >> grayed;
+      items[id] = {checked == "checked=1", grayed == "grayed=1", line.substr(line.find(" text=") + 6)};
+    }
+    return items;
+  };
+  open_tray_menu();
+  ASSERT_TRUE(WaitUntil([&] { return tray_items().size() == 5u; }));
+  std::map<int, MenuItem> items = tray_items();
+  EXPECT_EQ(items[1002].text, "&Terminal...");
+  EXPECT_TRUE(items[1002].grayed) << "the terminal is open";
+  EXPECT_EQ(items[1005].text, "E&xit");
+  Driver({"close", kTitle});
+  EXPECT_TRUE(WaitUntil([] { return Driver({"wait", kTitle, "0"})[0] == "WINDOW 0"; }));
+  open_tray_menu();
+  EXPECT_TRUE(WaitUntil([&] { return !tray_items()[1002].grayed; })) << "the terminal is closed";
+  // Closing the terminal stops nothing; a left click on the icon brings it back.
+  EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-click"}, {}, kStepMs).exit_code, 0);
+  EXPECT_EQ(Driver({"wait", kTitle, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  inst.Exit(*serimux);
+}
