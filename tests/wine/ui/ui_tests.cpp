@@ -35,9 +35,9 @@ struct Control {
   std::string cls, text;
   bool checked = false, enabled = false, visible = false;
 };
-std::map<int, Control> Controls() {
+std::map<int, Control> Controls(const std::string& title = kTitle) {
   std::map<int, Control> controls;
-  for (const std::string& line : Driver({"controls", kTitle})) {
+  for (const std::string& line : Driver({"controls", title})) {
     if (line.rfind("CONTROL ", 0) != 0) continue;
     std::istringstream in(line.substr(8));
     int id = 0;
@@ -302,25 +302,10 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
               "PRESSED " + std::to_string(420 + row));
     EXPECT_EQ(Driver({"wait", title, "20000"}), std::vector<std::string>{"WINDOW 1"});
   };
-  auto dialog_controls = [&] {
-    std::map<int, Control> controls;
-    for (const std::string& line : Driver({"controls", title})) {
-      if (line.rfind("CONTROL ", 0) != 0) continue;
-      std::istringstream in(line.substr(8));
-      int id = 0;
-      Control c;
-      std::string checked, enabled, visible;
-      in >> id >> c.cls >> checked >> enabled >> visible;
-      c.checked = checked == "checked=1";
-      c.enabled = enabled == "enabled=1";
-      c.text = line.substr(line.find(" text=") + 6);
-      controls[id] = c;
-    }
-    return controls;
-  };
+
 
   open_dialog();
-  std::map<int, Control> d = dialog_controls();
+  std::map<int, Control> d = Controls(title);
   EXPECT_EQ(d[501].text, "9600");
   EXPECT_EQ(d[502].text, "No Parity");
   EXPECT_EQ(d[503].text, "8");
@@ -330,9 +315,9 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
   EXPECT_EQ(d[511].text, "{13}{10}");
   // The terminator choice sets the quiet time.
   Driver({"pick", title, "511", "5"});
-  EXPECT_EQ(dialog_controls()[512].text, "500");
+  EXPECT_EQ(Controls(title)[512].text, "500");
   Driver({"pick", title, "511", "0"});
-  EXPECT_EQ(dialog_controls()[512].text, "0");
+  EXPECT_EQ(Controls(title)[512].text, "0");
   // A code left out of the braces, no quiet time: refused, the dialog stays.
   Driver({"pick", title, "511", "4"});
   Driver({"click", title, "1"});
@@ -362,7 +347,7 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
 
   // Cancel discards the edits.
   open_dialog();
-  EXPECT_EQ(dialog_controls()[501].text, "19200");
+  EXPECT_EQ(Controls(title)[501].text, "19200");
   Driver({"type", title, "501", "300"});
   Driver({"click", title, "2"});  // Cancel
   EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
@@ -390,28 +375,13 @@ TEST(Terminal, SendTextDialogWritesToAnOpenPort) {
   const std::string title = "Send Text to COM Port";
   Driver({"open", kTitle, "249"});
   ASSERT_EQ(Driver({"wait", title, "20000"}), std::vector<std::string>{"WINDOW 1"});
-  auto controls = [&] {
-    std::map<int, Control> c;
-    for (const std::string& line : Driver({"controls", title})) {
-      if (line.rfind("CONTROL ", 0) != 0) continue;
-      std::istringstream in(line.substr(8));
-      int id = 0;
-      Control k;
-      std::string checked, enabled;
-      in >> id >> k.cls >> checked >> enabled;
-      k.checked = checked == "checked=1";
-      k.enabled = enabled == "enabled=1";
-      k.text = line.substr(line.find(" text=") + 6);
-      c[id] = k;
-    }
-    return c;
-  };
-  std::map<int, Control> c = controls();
+
+  std::map<int, Control> c = Controls(title);
   EXPECT_EQ(c[601].text, "COM5");
   EXPECT_TRUE(c[603].checked) << "CR LF is appended unless untick";
   EXPECT_FALSE(c[605].enabled) << "nothing to send yet";
   Driver({"type", title, "602", " ABC "});
-  EXPECT_TRUE(controls()[605].enabled);
+  EXPECT_TRUE(Controls(title)[605].enabled);
   Driver({"click", title, "605"});
   EXPECT_EQ(com5.Read(5, kStepMs), "ABC\r\n");
   Driver({"type", title, "602", std::string(3000, 'x')});
