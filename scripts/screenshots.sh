@@ -13,6 +13,8 @@ export WINEPREFIX="$root/build/wineprefix"
 smx_wine_start
 demo="$WINEPREFIX/drive_c/Serimux"
 ./scripts/demo-install.sh "$demo"
+# A second scale on COM6, which the pictures open from the terminal.
+DEMO_PORT=6 ./scripts/demo-device.sh start "$demo/com6"
 # Every program of the prefix in one virtual desktop while the pictures are taken.
 explorer='HKCU\Software\Wine\Explorer'
 "$SMX_WINE" reg add "$explorer" /v Desktop /d Pictures /f >/dev/null 2>&1
@@ -22,12 +24,17 @@ stop() {
   "$SMX_WINE" "$root/build/win/bin/smxctl.exe" exit >/dev/null 2>&1 || true
   sleep 3
   "$SMX_WINE" reg delete "$explorer" /v Desktop /f >/dev/null 2>&1 || true
+  DEMO_PORT=6 ./scripts/demo-device.sh stop "$demo/com6"
   ./scripts/demo-install.sh --stop "$demo"
   smx_wine_stop
 }
 trap stop EXIT
 SERIMUX_UNATTENDED=1 "$SMX_WINE" "$demo/serimux.exe" >/dev/null 2>&1 &
 driver wait "Serimux Terminal" 30000
+# The box of COM6's row opens it, as a user does.
+row6=$(driver controls "Serimux Terminal" | tr -d '\r' |
+  awk '$1 == "CONTROL" && $2 >= 430 && $2 < 440 && $NF == "text=COM6" { print $2 - 430 }')
+[[ -n "$row6" ]] && driver click "Serimux Terminal" $((410 + row6))
 sleep 8  # records arrive
 driver shot "Serimux Terminal" "$(winepath -w "$root/docs/terminal.png")"
 driver press "Serimux Terminal" 421
