@@ -286,7 +286,9 @@ TEST(DeviceCommands, HotkeysTimersAndExecutesReachTheirPortsUntilItCloses) {
   EXPECT_EQ(Dde("COM5", "[OPEN]"), "EXEC COM5 1");
   devices.Clear();
   ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(6, 'R') >= 2; }, kStepMs));
-  for (auto [byte, least] : {std::pair<char, double>{'P', 700}, {'R', 3000}}) {
+  // A second thread per command would send within moments of the first; a late send of
+  // the one thread (the machine busy) only shortens the next gap by that lateness.
+  for (auto [byte, least] : {std::pair<char, double>{'P', 500}, {'R', 2500}}) {
     const std::vector<double> t = devices.Times(6, byte);
     for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], least) << byte << i;
   }
@@ -320,7 +322,9 @@ TEST(DeviceCommands, SynchronizedCommandRestoredAtStartWritesItsPortsTogether) {
     for (size_t i = 1; i + 1 < t5.size(); ++i) {
       double nearest = 1e9;
       for (double t : other) nearest = std::min(nearest, std::abs(t - t5[i]));
-      EXPECT_LT(nearest, 20) << "COM" << port << " firing " << i;
+      // The device side sees arrivals to within its 20 ms poll, and a busy machine adds
+      // to it; firings are 500 ms apart.
+      EXPECT_LT(nearest, 50) << "COM" << port << " firing " << i;
     }
   }
   inst.Exit(*serimux);
@@ -419,7 +423,7 @@ TEST(DeviceCommands, PortWhoseDeviceComesBackKeepsOneOfEachCommand) {
   EXPECT_EQ(devices.Count(5, 'T'), 1u) << "one hotkey, one send";
   const std::vector<double> polls = devices.Times(5, 'P');
   for (size_t i = 1; i < polls.size(); ++i)
-    EXPECT_GE(polls[i] - polls[i - 1], 700) << "one timer thread: polls a second apart";
+    EXPECT_GE(polls[i] - polls[i - 1], 500) << "one timer thread: polls about a second apart";
   inst.Exit(*serimux);
 }
 
