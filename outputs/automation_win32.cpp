@@ -344,7 +344,6 @@ void DisconnectAutomation() {
   g_uninitialize_due = false;
 }
 
-bool AutomationConnected() { return static_cast<bool>(g_object); }
 
 void FireDataEvent(int slot, const std::string& text) { g_pusher.Push(slot, text); }
 

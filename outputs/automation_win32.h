@@ -15,7 +15,6 @@
 bool ConnectAutomation();
 // Exit: detaches the sink, releases the object, uninitialises what connect initialised.
 void DisconnectAutomation();
-bool AutomationConnected();
 
 // Main thread, for WM_COMMAND 1111: the record as delivered is queued for the server,
 // which raises DataReceived(slot, text) for every client; a thread of the link makes

@@ -440,7 +440,6 @@ void DdeServerStart() {
   g_started = true;
 }
 
-bool DdeServerStarted() { return g_started; }
 
 void DdeServerStop() {
   if (!g_instance) return;

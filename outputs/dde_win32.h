@@ -37,7 +37,6 @@ struct DdeItem {
 // installs the hand-off poster and the interpreters' actions. Once per run.
 void DdeServerStart();
 void DdeServerStop();
-bool DdeServerStarted();
 
 DdeTopic* DdeAddTopic(const char* name, DdeExecuteHandler execute, DdeRequestHandler request,
                       DdePokeHandler poke);

@@ -42,4 +42,15 @@ driver wait "COM Port (COM5) settings" 10000
 sleep 1
 driver shot "COM Port (COM5) settings" "$(winepath -w "$root/docs/port-settings.png")"
 driver click "COM Port (COM5) settings" 2
+driver open "Serimux Terminal" 249
+driver wait "Send Text to COM Port" 10000
+driver type "Send Text to COM Port" 602 "T{CR}"
+sleep 1
+driver shot "Send Text to COM Port" "$(winepath -w "$root/docs/send-text.png")"
+driver click "Send Text to COM Port" 2
+driver open "Serimux Terminal" 5000
+driver wait "About Serimux" 10000
+sleep 1
+driver shot "About Serimux" "$(winepath -w "$root/docs/about.png")"
+driver click "About Serimux" 1
 python3 "$root/scripts/png_compress.py" "$root"/docs/*.png

@@ -120,9 +120,6 @@ void UpdateTerminalMenu(HMENU menu) {
   for (int id : kNotYetAvailable) Enable(menu, id, false);
   if (HMENU commands = PopupHolding(menu, IDM_MANUAL_COMMAND1)) {
     FillCommandMenu(commands);
-    if (GetMenuItemCount(commands) > 0 &&
-        static_cast<int>(GetMenuItemID(commands, GetMenuItemCount(commands) - 1)) == -1)
-      DeleteMenu(commands, GetMenuItemCount(commands) - 1, MF_BYPOSITION);
     // Without a manual command the menu still says where they go.
     if (GetMenuState(commands, IDM_MANUAL_COMMAND1, MF_BYCOMMAND) == static_cast<UINT>(-1))
       AppendMenuA(commands, MF_STRING | MF_GRAYED, IDM_MANUAL_COMMAND1, "Command 1 (Not Defined)");

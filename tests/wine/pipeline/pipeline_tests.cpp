@@ -310,7 +310,7 @@ TEST(Pipeline, PortConfigurationErrorsAreRepeatedAndLogFailuresReported) {
 }
 
 // A file-name template that names a device or a stream never gets a record written into
-// a device or a hidden stream: the path is refused, once, and the records are counted.
+// a device or a hidden stream: the path is refused, once, and nothing is written.
 TEST(Pipeline, LogTemplatesNamingADeviceOrAStreamAreRefused) {
   for (const char* name : {"NUL", "log.txt:x"}) {
     SCOPED_TRACE(name);
