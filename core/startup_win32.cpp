@@ -217,7 +217,8 @@ bool InitializeProgram() {
   // synchronized commands saved at the last confirmation.
   InstallDeviceCommands(MainWindow());
   SetExitRequestHook([] { PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0); });
-  SetParallelControlHooks({IsTerminalWindowOpen, [](int n) { FlashActivityIndicator(n, 50); }});
+  SetParallelControlHooks({IsTerminalWindowOpen, [](int n) { FlashActivityIndicator(n, 50); },
+                           [] { ShowAboutWindow(nullptr); }});
 
   if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 
@@ -274,6 +275,8 @@ void Shutdown() {
   exit_flag = 1;
   closing = 1;
 
+  // An about window left open on the parallel-control thread would hold it.
+  CloseAboutWindow();
   // 1. No new requests from DDE or automation clients; no more records pushed to them.
   DdeServerStop();
   DisconnectAutomation();

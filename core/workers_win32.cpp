@@ -133,13 +133,19 @@ void QueueEventRequest(const EventRequest& request) {
 
 void SetParallelControlHooks(ParallelControlHooks hooks) { g_parallel_hooks = std::move(hooks); }
 
-void QueueParallelRequest(int code) {
-  if (!g_parallel_hooks.terminal_open || !g_parallel_hooks.terminal_open()) return;
-  // The previous request gets up to 2000 rounds of 2 ms to finish.
-  for (int i = 0; i < 2000 && g_parallel_busy.load(); ++i) Sleep(2);
-  g_parallel_busy = 1;
+bool QueueParallelRequest(int code) {
+  if (!g_parallel_hooks.terminal_open || !g_parallel_hooks.terminal_open()) return false;
+  // Never waits for the request before: it may be an about window the user leaves open,
+  // and a reader asking for its light must not stall for it. A light that cannot flash
+  // now is lit already or will be by the next read.
+  int idle = 0;
+  if (!g_parallel_busy.compare_exchange_strong(idle, 1)) return false;
   g_parallel_code = code;
-  if (g_objects.paralel_event) SetEvent(g_objects.paralel_event);
+  if (!g_objects.paralel_event || !SetEvent(g_objects.paralel_event)) {
+    g_parallel_busy = 0;
+    return false;
+  }
+  return true;
 }
 
 void ParallelControlThread() {
@@ -152,7 +158,10 @@ void ParallelControlThread() {
     if (code == 0) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    } else if (code > 0 && code != 500) {
+    } else if (code == kParallelAbout) {
+      TraceEvent("PARALLEL", "about window");
+      if (g_parallel_hooks.about) g_parallel_hooks.about();
+    } else if (code > 0) {
       if (g_parallel_hooks.flash) g_parallel_hooks.flash(code);
     }
     g_parallel_busy = 0;

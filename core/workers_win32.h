@@ -49,18 +49,24 @@ struct EventRequest {
 };
 // Queues a request and wakes the event thread.
 void QueueEventRequest(const EventRequest& request);
-// Parallel-control request: 0 pump messages, 500 modal dialog, n flash indicator n.
-void QueueParallelRequest(int code);
+// Parallel-control requests, run on their own thread while the terminal window is open:
+// 0 pumps messages, kParallelAbout shows the about window (modal; the terminal and the
+// tray go on working meanwhile), any other n flashes the activity light of slot n.
+// False when the request was not queued: the terminal is closed or the request before
+// still runs (the caller then does without, or does the work itself).
+constexpr int kParallelAbout = 500;
+bool QueueParallelRequest(int code);
 
 // What the event thread's exit request (code 20) does: the start-up installs the Exit
 // command of the main window.
 void SetExitRequestHook(std::function<void()> hook);
 
 // The terminal's part of the parallel-control requests, installed by the start-up:
-// whether the terminal window is open, and flashing activity indicator n.
+// whether the terminal window is open, flashing activity light n, the about window.
 struct ParallelControlHooks {
   std::function<bool()> terminal_open;
   std::function<void(int indicator)> flash;
+  std::function<void()> about;
 };
 void SetParallelControlHooks(ParallelControlHooks hooks);
 

@@ -3,6 +3,7 @@
 #pragma once
 #define IDI_SERIMUX 101
 #define IDI_SPLASH 201
+#define IDB_LOGO 102  /* the tray menu's first item */
 
 // The terminal dialog (bmps.dll) and its controls.
 #define IDD_TERMINAL 300
@@ -13,6 +14,7 @@
 #define IDC_PORT_CHECK0 410   /* 410..419: the ten check boxes of a page */
 #define IDC_PORT_BUTTON0 420  /* 420..429: their settings buttons */
 #define IDC_PORT_LABEL0 430   /* 430..439: their labels */
+#define IDC_PORT_ACTIVITY0 440  /* 440..449: their activity lights */
 #define PORT_ROWS 10
 
 // Terminal menu: the program's fixed command numbers.

@@ -209,6 +209,7 @@ class Reader {
   int empty_waits_ = 0;
   bool stopped_globally_ = false;
   bool flooded_ = false;  // ended by three forced flushes in a row
+  DWORD last_light_ = 0;  // when the row's activity light was last asked for
   char read_buffer_[kReadBufferSize];
 };
 
@@ -544,7 +545,15 @@ void Reader::ReadLoop(RecordFramer& framer) {
     if (want <= 0) continue;
     const int got = ReadInto(read_buffer_, want);
     if (got < 0) break;
-    if (got > 0) framer.Feed(read_buffer_, got);
+    if (got > 0) {
+      // The row's light in the terminal, asked for at most every 50 ms.
+      const DWORD now = GetTickCount();
+      if (now - last_light_ >= 50) {
+        last_light_ = now;
+        QueueParallelRequest(slot_);
+      }
+      framer.Feed(read_buffer_, got);
+    }
   }
 }
 

@@ -181,6 +181,7 @@ int WriteComBytes(int port, const char* buffer, int size, bool announce) {
   HANDLE handle = static_cast<HANDLE>(PortTable[port].port_handle);
   if (!HandleValid(handle) || !HandleValid(ov.hEvent)) return 0;
   ov.Offset = ov.OffsetHigh = 0;
+  if (announce) QueueParallelRequest(port);  // the row's activity light
 
   DWORD written = 0;
   if (WriteFile(handle, buffer, static_cast<DWORD>(size), &written, &ov))

@@ -1,15 +1,20 @@
 #include "ui/about_win32.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "core/notify.h"
 #include "resources/resource_ids.h"
 
 namespace {
 
 constexpr UINT_PTR kSplashTimer = 1;
 constexpr UINT kSplashMs = 2000;
+// The about window while it is up: on the UI thread, or on the parallel-control thread
+// when the tray asked for it with the terminal open.
+std::atomic<HWND> g_about{nullptr};
 
 void SetTexts(HWND dialog) {
   char text[256];
@@ -22,9 +27,13 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
       SetTexts(dialog);
+      g_about = dialog;
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(dialog, LOWORD(wp));
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        g_about = nullptr;
+        EndDialog(dialog, LOWORD(wp));
+      }
       return TRUE;
   }
   return FALSE;
@@ -42,6 +51,7 @@ INT_PTR CALLBACK SplashProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
     case WM_CLOSE:
       KillTimer(dialog, kSplashTimer);
       DestroyWindow(dialog);
+      TraceEvent("SPLASH", "closed");
       return TRUE;
   }
   return FALSE;
@@ -50,6 +60,11 @@ INT_PTR CALLBACK SplashProc(HWND dialog, UINT msg, WPARAM, LPARAM) {
 }  // namespace
 
 void ShowAboutWindow(HWND owner) {
+  // One about window: asking again brings it to the front.
+  if (HWND open = g_about.load()) {
+    SetForegroundWindow(open);
+    return;
+  }
   DialogBoxParamA(g_app.splash, MAKEINTRESOURCEA(IDD_ABOUT), owner, AboutProc, 0);
 }
 
@@ -57,4 +72,8 @@ void ShowSplashWindow() {
   HWND splash = CreateDialogParamA(g_app.splash, MAKEINTRESOURCEA(IDD_ABOUT), nullptr, SplashProc, 0);
   // Not activated: records typed as keystrokes go on to the window in front.
   if (splash) ShowWindow(splash, SW_SHOWNOACTIVATE);
+}
+
+void CloseAboutWindow() {
+  if (HWND open = g_about.load()) PostMessageA(open, WM_COMMAND, IDCANCEL, 0);
 }

@@ -7,3 +7,5 @@
 void ShowAboutWindow(HWND owner);
 // Shown without a button for about two seconds while the start-up goes on.
 void ShowSplashWindow();
+// Closes an about window left open (at exit), from any thread.
+void CloseAboutWindow();

@@ -17,6 +17,7 @@
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
+#include "resources/resource_ids.h"
 #include "serial/serial_win32.h"
 #include "ui/about_win32.h"
 #include "ui/help_win32.h"
@@ -41,11 +42,38 @@ UINT g_taskbar_created = 0;
 NOTIFYICONDATAA g_tray = {};
 bool g_tray_added = false;
 HMENU g_tray_menu = nullptr;
+HBITMAP g_tray_logo = nullptr;
+int g_reactivations = 0;
+
+// The tray icon added again, as after a restart of the taskbar.
+void ReaddTrayIcon() {
+  RemoveTrayIcon();
+  AddTrayIcon(g_tray.hIcon, g_tray.szTip);
+  TraceEvent("TRAY", "icon added again");
+}
+
+void OnReactivate(HWND hwnd) {
+  StatusLog("WM_REACTIVATE_TIMER ");
+  if (closing.load() || exit_flag.load()) return;
+  const int n = g_reactivations++ % 6;
+  if (n == 0) {
+    Beep(750, 300);
+    MessageBeep(MB_ICONINFORMATION);
+    SetTimer(hwnd, kTimerReactivate, 1000, nullptr);
+  } else if (n == 5) {
+    ReaddTrayIcon();
+  }
+}
 
 void ShowTrayMenu(HWND hwnd) {
   if (!g_tray_menu) {
     g_tray_menu = CreatePopupMenu();
-    AppendMenuA(g_tray_menu, MF_STRING, kCmdShowTerminal, "Serimux");
+    g_tray_logo = static_cast<HBITMAP>(
+        LoadImageA(g_app.bmps, MAKEINTRESOURCEA(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    if (g_tray_logo)
+      AppendMenuA(g_tray_menu, MF_BITMAP, kCmdShowTerminal, reinterpret_cast<LPCSTR>(g_tray_logo));
+    else
+      AppendMenuA(g_tray_menu, MF_STRING, kCmdShowTerminal, kProductName);
     AppendMenuA(g_tray_menu, MF_STRING, kCmdTerminal, "&Terminal...");
     AppendMenuA(g_tray_menu, MF_STRING, kCmdHelp, "&Help");
     AppendMenuA(g_tray_menu, MF_STRING, kCmdAbout, "&About...");
@@ -85,7 +113,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case kTrayMessage:
       if (lp == WM_LBUTTONDOWN || lp == WM_LBUTTONDBLCLK) {
-        OpenTerminalWindow();
+        BringTerminalWindowUp();
       } else if (lp == WM_RBUTTONDOWN || lp == WM_RBUTTONUP) {
         if (lp == WM_RBUTTONUP) ShowTrayMenu(hwnd);
       }
@@ -101,10 +129,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       switch (LOWORD(wp)) {
         case kCmdShowTerminal:
         case kCmdTerminal:
-          OpenTerminalWindow();
+          BringTerminalWindowUp();
           return 0;
         case kCmdAbout:
-          ShowAboutWindow(nullptr);
+          // With the terminal open, the about window gets the parallel-control thread,
+          // so that the terminal and the tray stay live under it.
+          if (!QueueParallelRequest(kParallelAbout)) ShowAboutWindow(nullptr);
           return 0;
         case kCmdHelp:
           OpenHelpTopic("manual.chm");
@@ -148,8 +178,17 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (IsComSlot(slot) && !PortTable[slot].active.load()) SMXRemoveSlotCommands(slot);
       return 0;
     }
+    case kMsgReactivate:
+      OnReactivate(hwnd);
+      return 0;
     case WM_TIMER:
-      if (wp == kTimerDeviceReminder) {
+      if (wp == kTimerTopmost) {
+        KillTimer(hwnd, wp);
+        RaiseTerminalWindow();
+      } else if (wp == kTimerReactivate) {
+        KillTimer(hwnd, wp);
+        PostMessageA(hwnd, kMsgReactivate, 0, 0);
+      } else if (wp == kTimerDeviceReminder) {
         KillTimer(hwnd, wp);
         DeviceReminder();
       } else if (wp == kTimerClearBalloon) {
@@ -170,6 +209,10 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       ExitCommand();
       return 0;
     case WM_DESTROY:
+      if (g_tray_menu) DestroyMenu(g_tray_menu);
+      if (g_tray_logo) DeleteObject(g_tray_logo);
+      g_tray_menu = nullptr;
+      g_tray_logo = nullptr;
       OnMainWindowDestroyed();
       return 0;
   }
@@ -213,6 +256,11 @@ bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& res
 }
 
 HWND MainWindow() { return g_main_window; }
+
+void BringTerminalWindowUp() {
+  OpenTerminalWindow();
+  if (g_main_window) SetTimer(g_main_window, kTimerTopmost, 50, nullptr);
+}
 
 bool AddTrayIcon(HICON icon, const char* tip) {
   if (g_tray_added) return true;

@@ -16,6 +16,9 @@ constexpr WPARAM kCmdExit = 1005;
 constexpr WPARAM kCmdAutomationPush = 1111;
 constexpr WPARAM kCmdDetectPorts = 3678;
 constexpr UINT kMsgMinimizedBalloon = 1123;
+// Re-arm notification ("WM_REACTIVATE_TIMER "): a beep on the first of every six, the tray
+// icon added again on every sixth.
+constexpr UINT kMsgReactivate = 1079;
 // A reader ended by itself (wParam: the slot); its commands are unloaded here, on the
 // thread that registered their hotkeys.
 constexpr UINT kMsgPortEnded = WM_APP + 1;
@@ -24,6 +27,7 @@ constexpr UINT kMsgRunTask = WM_APP + 2;
 constexpr UINT_PTR kTimerTopmost = 51;
 constexpr UINT_PTR kTimerDeviceReminder = 3456;
 constexpr UINT_PTR kTimerClearBalloon = 4768;
+constexpr UINT_PTR kTimerReactivate = 4567;
 
 bool RegisterMainWindowClass(HINSTANCE instance, HICON icon);
 HWND CreateMainWindow(HINSTANCE instance);
@@ -45,6 +49,13 @@ bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& res
 // Terminal window (status log).
 bool IsTerminalWindowOpen();
 void OpenTerminalWindow();
+// Brings the terminal window up from the tray or a second start: shown at once, and
+// lifted above every other window by timer 51 (Windows may refuse a plain activation to a
+// program the user is not working in).
+void BringTerminalWindowUp();
+// Timer 51: the terminal above every other window, then an ordinary window again (a
+// terminal that stayed on top would cover the application the keystrokes go to).
+void RaiseTerminalWindow();
 void FlashActivityIndicator(int indicator, int ms);
 
 // The Exit command (tray, 1005, WM_CLOSE, the end of the Windows session): runs the

@@ -70,13 +70,14 @@ void TraceMenuItems(HMENU menu) {
       TraceMenuItems(info.hSubMenu);
       continue;
     }
+    // A picture item (the tray's logo) has no text to read.
     auto now = std::make_tuple((info.fState & MFS_CHECKED) != 0, (info.fState & MFS_GRAYED) != 0,
-                               std::string(text));
+                               std::string((info.fType & MFT_BITMAP) ? "(bitmap)" : text));
     auto it = traced.find(info.wID);
     if (it != traced.end() && it->second == now) continue;
     traced[info.wID] = now;
     TraceEvent("MENU", std::to_string(info.wID) + " checked=" + (std::get<0>(now) ? "1" : "0") +
-                           " grayed=" + (std::get<1>(now) ? "1" : "0") + " text=" + text);
+                           " grayed=" + (std::get<1>(now) ? "1" : "0") + " text=" + std::get<2>(now));
   }
 }
 

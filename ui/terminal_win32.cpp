@@ -10,6 +10,7 @@
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "core/notify.h"
 #include "core/porttable.h"
 #include "pipeline/dispatch.h"
 #include "resources/resource_ids.h"
@@ -26,24 +27,34 @@ constexpr UINT kMsgRefreshLog = WM_APP + 1;
 constexpr UINT kMsgPortView = WM_APP + 3;      // wParam: slot; lParam: 1 open, 0 closed
 constexpr UINT kMsgPortsChanged = WM_APP + 4;  // the port list was rebuilt
 constexpr UINT kMsgMenuChanged = WM_APP + 5;   // the manual commands changed
+constexpr UINT kMsgActivity = WM_APP + 6;      // wParam: slot; lParam: 1 light on, 0 out
 
 HWND g_terminal = nullptr;
 HWND g_list = nullptr;
 HWND g_tooltips = nullptr;
+HBRUSH g_light = nullptr;
 std::atomic<int> g_refresh_pending{0};
 StatusLogModel g_log;
 std::vector<PortPage> g_pages;
 int g_page = 0;
 int g_busy_slot = 0;  // the slot whose box is being acted on
 
+unsigned long long g_shown = 0;  // the number of the newest line the list shows
+
+// The list follows the log: new lines at the end, the oldest ones beyond 80 dropped.
 void RefreshList() {
   g_refresh_pending = 0;
   if (!g_list) return;
+  bool replace = false;
+  const std::deque<std::string> lines = g_log.Since(g_shown, replace);
+  if (lines.empty() && !replace) return;
   SendMessageA(g_list, WM_SETREDRAW, FALSE, 0);
-  SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
-  for (const std::string& line : g_log.Lines())
+  if (replace) SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
+  for (const std::string& line : lines)
     SendMessageA(g_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
   LRESULT count = SendMessageA(g_list, LB_GETCOUNT, 0, 0);
+  for (; count > static_cast<LRESULT>(kStatusLogLines); --count)
+    SendMessageA(g_list, LB_DELETESTRING, 0, 0);
   if (count > 2) {
     SendMessageA(g_list, LB_SETCARETINDEX, count - 1, FALSE);
     SendMessageA(g_list, LB_SETTOPINDEX, count - 1, 0);
@@ -91,9 +102,26 @@ void ShowRow(int row) {
   SetTooltip(button, texts.button_tooltip);
 }
 
+void LightOut(int row) { ShowWindow(GetDlgItem(g_terminal, IDC_PORT_ACTIVITY0 + row), SW_HIDE); }
+
 void ShowPage(int page) {
   g_page = page >= 0 && page < static_cast<int>(g_pages.size()) ? page : 0;
-  for (int row = 0; row < kPortRowsPerPage; ++row) ShowRow(row);
+  for (int row = 0; row < kPortRowsPerPage; ++row) {
+    LightOut(row);
+    ShowRow(row);
+  }
+}
+
+// Data went through the slot's port: its row's light, if the row is shown.
+void LightActivity(int slot, bool on) {
+  for (int row = 0; row < kPortRowsPerPage; ++row) {
+    const PortListEntry* entry = RowEntry(row);
+    if (!entry || entry->slot != slot) continue;
+    if (on)
+      ShowWindow(GetDlgItem(g_terminal, IDC_PORT_ACTIVITY0 + row), SW_SHOWNA);
+    else
+      LightOut(row);
+  }
 }
 
 void RebuildPages() {
@@ -137,11 +165,12 @@ void ShowSlot(int slot) {
   }
 }
 
-INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
+INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_INITDIALOG: {
       g_terminal = dialog;
       g_list = GetDlgItem(dialog, IDC_LOG);
+      g_shown = 0;
       SendMessageA(g_list, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)),
                    TRUE);
       if (g_app.icon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_app.icon));
@@ -149,6 +178,7 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog,
                                    nullptr, g_app.instance, nullptr);
       SendMessageA(g_tooltips, TTM_SETMAXTIPWIDTH, 0, 400);
+      g_light = CreateSolidBrush(RGB(0x20, 0xd0, 0x40));
       RebuildPages();
       UpdateTerminalMenu(GetMenu(dialog));
       RefreshList();
@@ -166,6 +196,15 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
     case kMsgMenuChanged:
       UpdateTerminalMenu(GetMenu(dialog));
       return TRUE;
+    case kMsgActivity:
+      LightActivity(static_cast<int>(wp), lp != 0);
+      return TRUE;
+    case WM_CTLCOLORSTATIC: {
+      const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
+      if (id >= IDC_PORT_ACTIVITY0 && id < IDC_PORT_ACTIVITY0 + kPortRowsPerPage && g_light)
+        return reinterpret_cast<INT_PTR>(g_light);
+      return FALSE;
+    }
     case WM_INITMENUPOPUP:
       UpdateTerminalMenu(GetMenu(dialog));
       return TRUE;
@@ -212,6 +251,8 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
       g_tooltips = nullptr;
       g_terminal = nullptr;
       g_log.Clear();
+      if (g_light) DeleteObject(g_light);
+      g_light = nullptr;
       return TRUE;
   }
   return FALSE;
@@ -255,4 +296,20 @@ void TerminalCommandsChanged() {
   if (HWND terminal = g_terminal) PostMessageA(terminal, kMsgMenuChanged, 0, 0);
 }
 
-void FlashActivityIndicator(int, int) {}
+// On the parallel-control thread: the light on, ms later out. Both are posted, so they
+// keep their order behind the log lines (a timer would wait until the window is idle).
+void FlashActivityIndicator(int indicator, int ms) {
+  HWND terminal = g_terminal;
+  if (!terminal || !PostMessageA(terminal, kMsgActivity, static_cast<WPARAM>(indicator), 1)) return;
+  Sleep(static_cast<DWORD>(ms));
+  PostMessageA(terminal, kMsgActivity, static_cast<WPARAM>(indicator), 0);
+}
+
+void RaiseTerminalWindow() {
+  HWND terminal = g_terminal;
+  if (!terminal) return;
+  const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW;
+  SetWindowPos(terminal, HWND_TOPMOST, 0, 0, 0, 0, flags);
+  SetWindowPos(terminal, HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+  SetForegroundWindow(terminal);
+}

@@ -45,6 +45,34 @@ TEST(StatusLogModel, KeepsTheLastEightyLines) {
   EXPECT_EQ(lines.back(), "line 100");
 }
 
+// The window adds only what is new; it starts afresh when it fell more than 80 lines
+// behind or the log was cleared.
+TEST(StatusLogModel, AViewGetsOnlyTheLinesItHasNotShown) {
+  StatusLogModel log;
+  unsigned long long seen = 0;
+  bool replace = false;
+  for (int i = 1; i <= 3; ++i) log.Add("line " + std::to_string(i));
+  EXPECT_EQ(log.Since(seen, replace), (std::deque<std::string>{"line 1", "line 2", "line 3"}));
+  EXPECT_FALSE(replace);
+  EXPECT_TRUE(log.Since(seen, replace).empty()) << "nothing new";
+  log.Add("line 4");
+  log.Add("");
+  EXPECT_FALSE(log.Add("")) << "a folded line is not new";
+  EXPECT_EQ(log.Since(seen, replace), (std::deque<std::string>{"line 4", ""}));
+  EXPECT_FALSE(replace);
+  for (int i = 5; i <= 100; ++i) log.Add("line " + std::to_string(i));
+  std::deque<std::string> lines = log.Since(seen, replace);
+  EXPECT_TRUE(replace) << "96 new lines: more than are kept";
+  ASSERT_EQ(lines.size(), 80u);
+  EXPECT_EQ(lines.back(), "line 100");
+  log.Clear();
+  log.Add("after");
+  EXPECT_EQ(log.Since(seen, replace), std::deque<std::string>{"after"});
+  EXPECT_TRUE(replace) << "the log was cleared";
+  unsigned long long fresh_view = 0;
+  EXPECT_EQ(log.Since(fresh_view, replace), std::deque<std::string>{"after"});
+}
+
 TEST(StatusLogModel, RunsOfEmptyLinesFoldToOne) {
   StatusLogModel log;
   log.Add("a");

@@ -30,7 +30,7 @@ bool WaitFor(bool want_window, int ms) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: smxctl wait-window|wait-gone|exit|visible|tray-click ...\n");
+    fprintf(stderr, "usage: smxctl wait-window|wait-gone|exit|command|endsession|tray-menu|post|tray-click|visible ...\n");
     return 2;
   }
   const char* cmd = argv[1];
@@ -53,12 +53,20 @@ int main(int argc, char** argv) {
     SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 20000, &ignored);
     return agreed ? 0 : 3;
   }
-  if (!strcmp(cmd, "tray-menu")) {
+  if (!strcmp(cmd, "tray-menu")) {  // [MS]: how long the menu stays open, 1000 by default
     HWND w = FindWindowA(kMainClass, nullptr);
     if (!w || !PostMessageA(w, 1029, 0, WM_RBUTTONUP)) return 1;
-    Sleep(1000);
+    Sleep(argc > 2 ? atoi(argv[2]) : 1000);
     PostMessageA(w, WM_CANCELMODE, 0, 0);
     return 0;
+  }
+  if (!strcmp(cmd, "post") && argc > 2) {  // MSG [WPARAM LPARAM] to the main window
+    HWND w = FindWindowA(kMainClass, nullptr);
+    return w && PostMessageA(w, static_cast<UINT>(atoi(argv[2])),
+                             static_cast<WPARAM>(argc > 3 ? atoi(argv[3]) : 0),
+                             static_cast<LPARAM>(argc > 4 ? atoi(argv[4]) : 0))
+               ? 0
+               : 1;
   }
   if (!strcmp(cmd, "tray-click")) {
     HWND w = FindWindowA(kMainClass, nullptr);

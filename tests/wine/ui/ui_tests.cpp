@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/wine_harness.h"
@@ -149,6 +152,9 @@ class Installation {
     if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"})
       wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-click"}, {}, kStepMs);
     EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
+    // Without a window manager Wine holds the UI thread for 2 s while the splash window
+    // goes (it waits for a manager to withdraw it): the tests begin after that.
+    trace().WaitFor("SPLASH closed", 6000);
     return p;
   }
   void Exit(wine::Process& serimux) const {
@@ -454,8 +460,10 @@ TEST(Terminal, AboutWindowNamesTheProgramAndItsVersion) {
       named = named || line.find("text=Serimux 6.0.0") != std::string::npos;
     EXPECT_TRUE(named);
     Driver({"click", "About Serimux", "1"});
-    EXPECT_EQ(Driver({"wait", "About Serimux", "0"}), std::vector<std::string>{"WINDOW 0"});
+    EXPECT_TRUE(WaitUntil([] { return Driver({"wait", "About Serimux", "0"})[0] == "WINDOW 0"; }));
   }
+  EXPECT_EQ(inst.trace().Count("PARALLEL about window"), 1)
+      << "the tray's about window leaves the terminal live";
   inst.Exit(*serimux);
 }
 
@@ -482,6 +490,7 @@ TEST(Terminal, TrayMenuOpensTheTerminalAndExits) {
   open_tray_menu();
   ASSERT_TRUE(WaitUntil([&] { return tray_items().size() == 5u; }));
   std::map<int, MenuItem> items = tray_items();
+  EXPECT_EQ(items[1001].text, "(bitmap)") << "the program logo";
   EXPECT_EQ(items[1002].text, "&Terminal...");
   EXPECT_TRUE(items[1002].grayed) << "the terminal is open";
   EXPECT_EQ(items[1005].text, "E&xit");
@@ -492,5 +501,66 @@ TEST(Terminal, TrayMenuOpensTheTerminalAndExits) {
   // Closing the terminal stops nothing; a left click on the icon brings it back.
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-click"}, {}, kStepMs).exit_code, 0);
   EXPECT_EQ(Driver({"wait", kTitle, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  // In front of any other window: here the about window, opened from the tray.
+  wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "1004"}, {}, kStepMs);
+  ASSERT_EQ(Driver({"wait", "About Serimux", "20000"}), std::vector<std::string>{"WINDOW 1"});
+  EXPECT_TRUE(WaitUntil([] { return Driver({"top", "About Serimux"})[0] == "TOP About Serimux"; }));
+  EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-click"}, {}, kStepMs).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([] { return Driver({"top", kTitle})[0] == std::string("TOP ") + kTitle; }));
+  Driver({"click", "About Serimux", "1"});
+  inst.Exit(*serimux);
+}
+
+// Message 1079: logged each time; the first of six beeps and comes back once by timer
+// 4567; the sixth adds the tray icon again.
+TEST(Terminal, ReactivationMessageBeepsAndRenewsTheTrayIcon) {
+  Installation inst("reactivate", {});
+  auto serimux = inst.Start();
+  const wine::Trace trace = inst.trace();
+  ASSERT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"post", "1079"}, {}, kStepMs).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return trace.Count("STATUS WM_REACTIVATE_TIMER ") == 2; }))
+      << "the timer brings it back once";
+  usleep(1500 * 1000);
+  EXPECT_EQ(trace.Count("STATUS WM_REACTIVATE_TIMER "), 2) << "and only once";
+  EXPECT_EQ(trace.Count("TRAY icon added again"), 0);
+  for (int i = 0; i < 4; ++i)
+    wine::Run(wine::WinBin() + "/smxctl.exe", {"post", "1079"}, {}, kStepMs);
+  EXPECT_TRUE(WaitUntil([&] { return trace.Count("TRAY icon added again") == 1; }));
+  // The icon is there again: its menu still opens.
+  wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-menu"}, {}, kStepMs);
+  inst.Exit(*serimux);
+}
+
+// A row's light is on while data goes through its port and goes out when the line is
+// quiet.
+TEST(Terminal, ActivityLightFollowsTheData) {
+  Installation inst("light", {5});
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  const int row = RowOf(Controls(), "COM5");
+  ASSERT_GE(row, 0);
+  const std::string light = std::to_string(440 + row);
+  std::atomic<bool> sending{true};
+  std::thread device([&] {
+    for (int i = 0; sending && i < 400; ++i) {
+      com5.Write("R" + std::to_string(i) + "\r\n");
+      usleep(20 * 1000);
+    }
+  });
+  const std::vector<std::string> busy = Driver({"watch", kTitle, light, "2000"});
+  sending = false;
+  device.join();
+  // How often the light was seen on and off.
+  auto seen = [](const std::vector<std::string>& answer) {
+    std::pair<int, int> counts{-1, -1};
+    if (!answer.empty()) sscanf(answer[0].c_str(), "SEEN shown=%d hidden=%d", &counts.first, &counts.second);
+    return counts;
+  };
+  EXPECT_GT(seen(busy).first, 0) << "lit while records arrive";
+  usleep(500 * 1000);
+  const std::pair<int, int> quiet = seen(Driver({"watch", kTitle, light, "500"}));
+  EXPECT_EQ(quiet.first, 0) << "out when the line is quiet";
+  EXPECT_GT(quiet.second, 0);
   inst.Exit(*serimux);
 }

@@ -18,6 +18,11 @@
 //   uidriver close TITLE             closes the window (WM_CLOSE)                    CLOSED
 //   uidriver shot TITLE FILE.png     the window's picture, frame included (PrintWindow,
 //                                    or the screen under it), as a PNG file           SHOT WxH
+//   uidriver watch TITLE ID MS       samples whether control ID is shown, every 5 ms for
+//                                    MS                            SEEN shown=<n> hidden=<n>
+//   uidriver top TITLE               the title of the first visible top-level window in
+//                                    the z-order (TITLE: any open window)         TOP <title>
+// TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
 
 #include <algorithm>
@@ -31,7 +36,9 @@ namespace {
 
 HWND Find(const char* title, int ms = 0) {
   for (int waited = 0;; waited += 50) {
-    if (HWND w = FindWindowA(nullptr, title)) return w;
+    const bool menu = strcmp(title, "#menu") == 0;
+    if (HWND w = menu ? FindWindowA("#32768", nullptr) : FindWindowA(nullptr, title))
+      if (!menu || IsWindowVisible(w)) return w;
     if (waited >= ms) return nullptr;
     Sleep(50);
   }
@@ -147,10 +154,14 @@ bool SavePicture(HWND w, const char* path, int* width, int* height) {
   HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(dc, bitmap);
   // Another process's window draws into our bitmap only under Windows; under Wine its
-  // picture is taken from the screen, where it is shown in front.
-  SetForegroundWindow(w);
+  // picture is taken from the screen, where it is shown in front. An open menu is only
+  // ever on the screen, and activating anything would close it.
+  char cls[16] = "";
+  GetClassNameA(w, cls, sizeof cls);
+  const bool menu = strcmp(cls, "#32768") == 0;
+  if (!menu) SetForegroundWindow(w);
   Sleep(300);
-  BOOL printed = PrintWindow(w, dc, 0);
+  BOOL printed = menu ? FALSE : PrintWindow(w, dc, 0);
   GdiFlush();
   bool blank = true;
   for (int i = 0; printed && bits && i < *width * *height * 3 && blank; i += 97)
@@ -261,6 +272,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     printf("SHOT %dx%d\n", width, height);
+  } else if (cmd == "watch" && argc > 4) {
+    HWND control = GetDlgItem(w, atoi(argv[3]));
+    int shown = 0, hidden = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < static_cast<DWORD>(atoi(argv[4]));) {
+      ++(control && IsWindowVisible(control) ? shown : hidden);
+      // Pumps while it waits: a window that sends to every thread must not wait on us.
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    printf("SEEN shown=%d hidden=%d\n", shown, hidden);
+  } else if (cmd == "top") {
+    HWND top = GetTopWindow(nullptr);
+    while (top && (!IsWindowVisible(top) || Text(top).empty())) top = GetWindow(top, GW_HWNDNEXT);
+    printf("TOP %s\n", top ? Text(top).c_str() : "");
   } else if (cmd == "close") {
     PostMessageA(w, WM_CLOSE, 0, 0);
     printf("CLOSED\n");
