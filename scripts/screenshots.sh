@@ -53,4 +53,10 @@ driver wait "About Serimux" 10000
 sleep 1
 driver shot "About Serimux" "$(winepath -w "$root/docs/about.png")"
 driver click "About Serimux" 1
+# The tray menu, held open for the picture.
+"$SMX_WINE" "$root/build/win/bin/smxctl.exe" tray-menu 6000 >/dev/null 2>&1 &
+driver wait "#menu" 5000
+sleep 1
+driver shot "#menu" "$(winepath -w "$root/docs/tray-menu.png")"
+wait
 python3 "$root/scripts/png_compress.py" "$root"/docs/*.png
