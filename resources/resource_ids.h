@@ -91,3 +91,8 @@
 #define IDD_ABOUT 210
 #define IDC_ABOUT_TEXT 211
 #define IDC_ABOUT_ICON 212
+
+// Ranges of the settings dialogs (bmps.dll), one per group:
+//   filter dialogs               templates 330..339, controls 700..749
+//   command wizard, editor, sync templates 340..349, controls 750..829
+//   keyboard, log names, DDE     templates 370..379, controls 850..919

@@ -13,6 +13,7 @@
 #include "serial/port.h"
 #include "serial/portlist.h"
 #include "store/dbaccess.h"
+#include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/portsettings.h"
 
@@ -23,12 +24,6 @@ struct DialogState {
   PortRecord record;
   HWND tooltips = nullptr;
 };
-
-std::string ItemText(HWND dialog, int id) {
-  char text[256] = "";
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
 
 void Fill(HWND dialog, int id, const std::vector<std::string>& choices, int selected) {
   HWND list = GetDlgItem(dialog, id);
@@ -99,17 +94,17 @@ void Show(HWND dialog, DialogState& state) {
 
 PortSettingsFields Read(HWND dialog) {
   PortSettingsFields f;
-  f.baud = ItemText(dialog, IDC_PS_BAUD);
+  f.baud = DialogItemText(dialog, IDC_PS_BAUD);
   f.parity = Selected(dialog, IDC_PS_PARITY);
   f.databits = Selected(dialog, IDC_PS_DATABITS);
   f.stopbits = Selected(dialog, IDC_PS_STOPBITS);
   f.flow = Selected(dialog, IDC_PS_FLOW);
   f.dtr = IsDlgButtonChecked(dialog, IDC_PS_DTR) == BST_CHECKED;
   f.rts = IsDlgButtonChecked(dialog, IDC_PS_RTS) == BST_CHECKED;
-  f.inbuffer = ItemText(dialog, IDC_PS_INBUFFER);
-  f.outbuffer = ItemText(dialog, IDC_PS_OUTBUFFER);
-  f.terminator = ItemText(dialog, IDC_PS_TERMINATOR);
-  f.quiet_time = ItemText(dialog, IDC_PS_QUIET);
+  f.inbuffer = DialogItemText(dialog, IDC_PS_INBUFFER);
+  f.outbuffer = DialogItemText(dialog, IDC_PS_OUTBUFFER);
+  f.terminator = DialogItemText(dialog, IDC_PS_TERMINATOR);
+  f.quiet_time = DialogItemText(dialog, IDC_PS_QUIET);
   return f;
 }
 
@@ -172,6 +167,5 @@ void OpenPortSettingsDialog(HWND owner, int slot) {
   DialogState state;
   state.slot = slot;
   Load(state);
-  DialogBoxParamA(g_app.bmps, MAKEINTRESOURCEA(IDD_PORT_SETTINGS), owner, PortSettingsProc,
-                  reinterpret_cast<LPARAM>(&state));
+  RunTerminalDialog(owner, IDD_PORT_SETTINGS, PortSettingsProc, reinterpret_cast<LPARAM>(&state));
 }

@@ -9,17 +9,11 @@
 #include "resources/resource_ids.h"
 #include "serial/writer.h"
 #include "store/settings.h"
+#include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/sendtext.h"
 
 namespace {
-
-std::string ItemText(HWND dialog, int id) {
-  std::string text(static_cast<size_t>(GetWindowTextLengthA(GetDlgItem(dialog, id))) + 1, '\0');
-  GetDlgItemTextA(dialog, id, &text[0], static_cast<int>(text.size()));
-  text.resize(strlen(text.c_str()));
-  return text;
-}
 
 bool AppendCrLf(HWND dialog) { return IsDlgButtonChecked(dialog, IDC_ST_CRLF) == BST_CHECKED; }
 
@@ -33,17 +27,17 @@ void EnableSend(HWND dialog) {
 }
 
 void SaveDelay(HWND dialog) {
-  const int delay = atoi(ItemText(dialog, IDC_ST_DELAY).c_str());
+  const int delay = atoi(DialogItemText(dialog, IDC_ST_DELAY).c_str());
   if (delay == g_program_settings.default_delay) return;
   g_program_settings.default_delay = delay;
   SetProgramIntSetting(kSetDefaultDelay, delay);
 }
 
 void Send(HWND dialog) {
-  const std::string port = ItemText(dialog, IDC_ST_PORT);
+  const std::string port = DialogItemText(dialog, IDC_ST_PORT);
   const int slot = port.size() > 3 ? atoi(port.c_str() + 3) : 0;
   const bool crlf = AppendCrLf(dialog);
-  const std::string text = SendTextToWrite(ItemText(dialog, IDC_ST_TEXT), crlf);
+  const std::string text = SendTextToWrite(DialogItemText(dialog, IDC_ST_TEXT), crlf);
   SaveDelay(dialog);
   if (slot > 0) SMX_WriteWaitComData(slot, text.c_str(), static_cast<int>(text.size()), crlf ? 1 : 0);
 }
@@ -93,6 +87,5 @@ void OpenSendTextDialog(HWND owner) {
     ShowBox("Error", kNoOpenPortText, kBoxOk | kBoxIconError);
     return;
   }
-  DialogBoxParamA(g_app.bmps, MAKEINTRESOURCEA(IDD_SEND_TEXT), owner, SendTextProc,
-                  reinterpret_cast<LPARAM>(&ports));
+  RunTerminalDialog(owner, IDD_SEND_TEXT, SendTextProc, reinterpret_cast<LPARAM>(&ports));
 }

@@ -1,0 +1,150 @@
+#include "ui_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace uitest {
+
+std::vector<std::string> Driver(const std::vector<std::string>& args) {
+  const wine::Result r = wine::Run(wine::WinBin() + "/uidriver.exe", args, {}, 90000);
+  EXPECT_FALSE(r.timed_out) << args[0];
+  return wine::Lines(r.out);
+}
+
+int Ctl(const std::vector<std::string>& args) {
+  return wine::Run(wine::WinBin() + "/smxctl.exe", args, {}, kStepMs).exit_code;
+}
+
+std::map<int, Control> Controls(const std::string& title) {
+  std::map<int, Control> controls;
+  for (const std::string& line : Driver({"controls", title})) {
+    if (line.rfind("CONTROL ", 0) != 0) continue;
+    std::istringstream in(line.substr(8));
+    int id = 0;
+    Control c;
+    std::string checked, enabled, visible;
+    in >> id >> c.cls >> checked >> enabled >> visible;
+    c.checked = checked == "checked=1";
+    c.enabled = enabled == "enabled=1";
+    c.visible = visible == "visible=1";
+    const size_t text = line.find(" text=");
+    c.text = text == std::string::npos ? "" : line.substr(text + 6);
+    controls[id] = c;
+  }
+  return controls;
+}
+
+std::map<int, MenuItem> Menu(const wine::Trace& trace) {
+  Driver({"menu", kTitle});  // the window brings its items up to date, as for a click
+  std::map<int, MenuItem> items;
+  for (const std::string& line : trace.Lines()) {
+    if (line.rfind("MENU ", 0) != 0) continue;
+    std::istringstream in(line.substr(5));
+    int id = 0;
+    std::string checked, grayed;
+    in >> id >> checked >> grayed;
+    MenuItem m;
+    m.checked = checked == "checked=1";
+    m.grayed = grayed == "grayed=1";
+    m.text = line.substr(line.find(" text=") + 6);
+    items[id] = m;
+  }
+  return items;
+}
+
+int RowOf(const std::map<int, Control>& controls, const std::string& label) {
+  for (int row = 0; row < 10; ++row) {
+    auto it = controls.find(430 + row);
+    if (it != controls.end() && it->second.visible && it->second.text == label) return row;
+  }
+  return -1;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; waited < ms; waited += 200) {
+    if (done()) return true;
+    usleep(200 * 1000);
+  }
+  return done();
+}
+
+Installation::Installation(const std::string& name, const std::vector<int>& ports)
+    : dir_(wine::CDrive() + "/smxtest/ui-" + name) {
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ + "/logs");
+  for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
+    fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
+  fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
+  Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
+  for (int port : ports)
+    Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + std::to_string(port) + ")");
+  char* sql = sqlite3_mprintf(
+      "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
+      "'LOGDIRNAME', '%q')",
+      wine::ToWindowsPath(dir_ + "/logs").c_str());
+  Sql(sql);
+  sqlite3_free(sql);
+}
+
+Installation::~Installation() {
+  std::error_code ec;
+  if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
+}
+
+void Installation::Sql(const std::string& statement) const {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << statement << ": " << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string Installation::Query(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open((dir_ + "/velmora.db").c_str(), &db) != SQLITE_OK) return "?";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out += (out.empty() ? "" : ",") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+std::unique_ptr<wine::Process> Installation::Start() const {
+  auto p = std::make_unique<wine::Process>(
+      dir_ + "/serimux.exe", std::vector<std::string>{},
+      std::map<std::string, std::string>{
+          {"SERIMUX_UNATTENDED", "1"},
+          {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}},
+      true);
+  EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000).exit_code, 0);
+  if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"}) Ctl({"tray-click"});
+  EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
+  // Without a window manager Wine holds the UI thread for 2 s while the splash window
+  // goes (it waits for a manager to withdraw it): the tests begin after that.
+  trace().WaitFor("SPLASH closed", 6000);
+  return p;
+}
+
+void Installation::Exit(wine::Process& serimux) const {
+  EXPECT_EQ(Ctl({"exit"}), 0);
+  const wine::Result r = serimux.Wait(30000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace uitest
