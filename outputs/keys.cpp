@@ -513,3 +513,28 @@ void SendKeystrokes(int slot, const char* text) {
   if (caps_was_on) PressAndRelease(*seam, kVkCapital);
   if (capture && g_capture_resume) g_capture_resume();
 }
+
+int KeyboardHandlerFromChoice(const std::string& choice) {
+  std::string upper(choice);
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (upper.find("DIRECT") != std::string::npos) return kKeybHandlerDirect;
+  if (upper.find("WSCRIPT") != std::string::npos) return kKeybHandlerScriptShell;
+  return 0;
+}
+
+int KeyboardChoiceOfHandler(int handler) {
+  for (int i = 0; i < static_cast<int>(sizeof kKeyboardHandlerChoices / sizeof *kKeyboardHandlerChoices); ++i)
+    if (KeyboardHandlerFromChoice(kKeyboardHandlerChoices[i]) == handler) return i;
+  return KeyboardChoiceOfHandler(0);
+}
+
+void SaveKeyboardSettings(const KeyboardChoice& choice, ProgramSettings& settings) {
+  settings.keyb_handler = choice.handler;
+  settings.in_char_delay = std::clamp(choice.in_char_delay, 0, kMaxInCharDelayMs);
+  settings.check_caps = choice.check_caps ? 1 : 0;
+  settings.check_keys = choice.check_keys ? 1 : 0;
+  SetProgramIntSetting(kSetKeybHandler, settings.keyb_handler);
+  SetProgramIntSetting(kSetInCharDelay, settings.in_char_delay);
+  SetProgramIntSetting(kSetCheckCaps, settings.check_caps);
+  SetProgramIntSetting(kSetCheckKeys, settings.check_keys);
+}

@@ -10,6 +10,8 @@
 
 #include "pipeline/placeholders.h"
 
+struct ProgramSettings;
+
 constexpr const char* kOwnWindowActive =
     "Keyboard logging disabled while Serimux Terminal window is active.";
 constexpr const char* kSendKeysError = "Error in SendKeys function ";
@@ -166,3 +168,25 @@ void DirectInsertKeys(const char* text);
 bool EnsureScriptShell();
 // Forgets the shell state (tests; the Win32 edge releases the object itself).
 void ResetScriptShellState();
+
+// ------------------------------------------------------------ keyboard dialog
+
+// The handler list of the keyboard dialog, in its order.
+constexpr const char* kKeyboardHandlerChoices[] = {
+    "Direct Insert (keybd_event)", "Default keyboard handler.", "WScript.Shell->SendKeys"};
+// A choice of that list as a handler, matched upper-cased: "DIRECT" gives 99, "WSCRIPT"
+// 1, anything else 0.
+int KeyboardHandlerFromChoice(const std::string& choice);
+// The list position that shows a stored handler.
+int KeyboardChoiceOfHandler(int handler);
+
+struct KeyboardChoice {
+  int in_char_delay = 0;  // ms
+  bool check_caps = true;
+  bool check_keys = true;
+  int handler = 0;
+};
+// OK of the keyboard dialog: the handler, the per-key delay (held to 0..2000 ms), the
+// Caps Lock and key-check choices are stored (types 9, 8, 6, 7), so they are there after a
+// restart, and the program's copy follows.
+void SaveKeyboardSettings(const KeyboardChoice& choice, ProgramSettings& settings);

@@ -209,6 +209,16 @@ std::string PrepareLogFilePath(const char* folder_template, const char* file_tem
   return path;
 }
 
+namespace {
+std::mutex g_templates_lock;
+}  // namespace
+
+void ReadLogTemplates(std::string& folder, std::string& file_name) {
+  std::lock_guard<std::mutex> lock(g_templates_lock);
+  folder = log_dir_template;
+  file_name = log_file_template;
+}
+
 int SaveLogSettings(const char* folder, const char* file_name) {
   const std::string dir = Trimmed(folder);
   const std::string file = Trimmed(file_name);
@@ -216,8 +226,11 @@ int SaveLogSettings(const char* folder, const char* file_name) {
     ShowBox("Error", kMissingLogNames, kBoxSystemModal | kBoxIconError | kBoxOk);
     return 0;
   }
-  CopyText(log_dir_template, dir);
-  CopyText(log_file_template, file);
+  {
+    std::lock_guard<std::mutex> lock(g_templates_lock);
+    CopyText(log_dir_template, dir);
+    CopyText(log_file_template, file);
+  }
   SetProgram_SQLINI_like("APPGLOBALS", "LOGDIRNAME", dir.c_str());
   SetProgram_SQLINI_like("APPGLOBALS", "LOGFILENAME", file.c_str());
   return 1;

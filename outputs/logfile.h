@@ -56,3 +56,6 @@ std::string PrepareLogFilePath(const char* folder_template, const char* file_tem
 // characters or an empty file name is refused with a box (0: the dialog stays open);
 // otherwise the program-wide templates are replaced and stored (1).
 int SaveLogSettings(const char* folder, const char* file_name);
+// The program-wide templates as the dispatch uses them, read whole: the dialog may
+// replace them while a reader is forming a path.
+void ReadLogTemplates(std::string& folder, std::string& file_name);

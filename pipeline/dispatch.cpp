@@ -69,8 +69,10 @@ void PostDataEvent(int slot, const char* text) {
 }
 
 void DeliverToLogFile(int slot, const char* filtered, PortRecord& record) {
-  CopyText(record.logfilename, log_file_template);
-  CopyText(record.logdirname, log_dir_template);
+  std::string folder, file_name;
+  ReadLogTemplates(folder, file_name);
+  CopyText(record.logfilename, file_name);
+  CopyText(record.logdirname, folder);
   if (strlen(record.logfilename) < 2) CopyText(record.logfilename, kDefaultLogFileName);
   if (strlen(record.logdirname) < 3) CopyText(record.logdirname, kDefaultLogFolder);
   const std::string path = PrepareLogFilePath(record.logdirname, record.logfilename, slot);

@@ -96,3 +96,29 @@
 //   filter dialogs               templates 330..339, controls 700..749
 //   command wizard, editor, sync templates 340..349, controls 750..829
 //   keyboard, log names, DDE     templates 370..379, controls 850..919
+
+// The keystroke settings dialog (bmps.dll).
+#define IDD_KEYBOARD_SETTINGS 370
+#define IDC_KB_DELAY 850
+#define IDC_KB_CAPS 851
+#define IDC_KB_KEYS 852
+#define IDC_KB_HANDLER 853
+
+// The log file names dialog (bmps.dll).
+#define IDD_LOG_NAMES 371
+#define IDC_LN_FOLDER 860
+#define IDC_LN_BROWSE 861
+#define IDC_LN_FILE 862
+#define IDC_LN_TOKENS 863
+#define IDC_LN_DEFAULTS 864
+
+// The DDE setup dialog (bmps.dll).
+#define IDD_DDE_SETUP 372
+#define IDC_DS_SERVER 880
+#define IDC_DS_CLIENT 881
+#define IDC_DS_APPLICATION 882
+#define IDC_DS_TOPIC 883
+#define IDC_DS_COMMAND 884
+#define IDC_DS_TRANSACTION 885
+#define IDC_DS_REPLACE 886
+#define IDC_DS_HELP 887

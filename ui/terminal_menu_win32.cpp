@@ -18,6 +18,7 @@
 #include "ui/about_win32.h"
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
+#include "ui/outputdialogs_win32.h"
 #include "ui/sendtext_win32.h"
 #include "ui/transfer_win32.h"
 
@@ -28,8 +29,7 @@ constexpr const char* kOverviewTopic = "manual.chm::/2_Overview.htm#_Toc27716578
 // Items whose window comes with a later change of the program: shown, but grayed, so
 // that nobody takes a click that does nothing for one that worked.
 constexpr int kNotYetAvailable[] = {
-    IDM_LOG_FILE_NAMES,     IDM_KEYBOARD_SETTINGS,
-    IDM_DDE_SETUP,          IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
+    IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
     IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
     IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
     IDM_CAPTURE_SWITCH,
@@ -114,6 +114,7 @@ void UpdateTerminalMenu(HMENU menu) {
   Check(menu, IDM_MODE_DDE, mode == 2);
   Check(menu, IDM_MODE_ODBC, false);
   Enable(menu, IDM_ODBC_LINK, mode == 5);
+  Enable(menu, IDM_LOG_FILE_NAMES, mode == 1);
   for (int v = 0; v <= 3; ++v) Check(menu, IDM_VIEW_TEXT + v, s.char_translation == v);
   ModifyMenuA(menu, IDM_CAPTURE_SWITCH, MF_BYCOMMAND | MF_STRING, IDM_CAPTURE_SWITCH,
               capture_off.load() ? "Enabled capturing of devices with keyboard interface"
@@ -181,10 +182,13 @@ bool HandleTerminalMenuCommand(int id) {
       return true;
     case IDM_DETECT_PORTS: DetectPorts(); return true;
     case IDM_SEND_TEXT: OpenSendTextDialog(GetActiveWindow()); return true;
+    case IDM_KEYBOARD_SETTINGS: OpenKeyboardSettingsDialog(GetActiveWindow()); return true;
+    case IDM_LOG_FILE_NAMES: OpenLogNamesDialog(GetActiveWindow()); return true;
+    case IDM_DDE_SETUP: OpenDdeSetupDialog(GetActiveWindow()); return true;
     case IDM_EXPORT_SETTINGS: ExportSettingsDialog(GetActiveWindow()); return true;
     case IDM_IMPORT_SETTINGS: ImportSettingsDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:
-      ShowErrorList();
+      TraceEvent("ERRORLIST", ShowErrorList());
       return true;
     case IDM_HELP_OVERVIEW: OpenHelpTopic(kOverviewTopic); return true;
     case IDM_ABOUT: ShowAboutWindow(GetActiveWindow()); return true;

@@ -348,9 +348,12 @@ TEST(Terminal, TrayMenuOpensTheTerminalAndExits) {
   // In front of any other window: here the about window, opened from the tray.
   wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "1004"}, {}, kStepMs);
   ASSERT_EQ(Driver({"wait", "About Serimux", "20000"}), std::vector<std::string>{"WINDOW 1"});
-  EXPECT_TRUE(WaitUntil([] { return Driver({"top", "About Serimux"})[0] == "TOP About Serimux"; }));
+  std::string top;
+  EXPECT_TRUE(WaitUntil([&] { return (top = Driver({"top", "About Serimux"})[0]) == "TOP About Serimux"; }))
+      << top;
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"tray-click"}, {}, kStepMs).exit_code, 0);
-  EXPECT_TRUE(WaitUntil([] { return Driver({"top", kTitle})[0] == std::string("TOP ") + kTitle; }));
+  EXPECT_TRUE(WaitUntil([&] { return (top = Driver({"top", kTitle})[0]) == std::string("TOP ") + kTitle; }))
+      << top;
   Driver({"click", "About Serimux", "1"});
   inst.Exit(*serimux);
 }

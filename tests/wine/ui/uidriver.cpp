@@ -20,8 +20,11 @@
 //                                    or the screen under it), as a PNG file           SHOT WxH
 //   uidriver watch TITLE ID MS       samples whether control ID is shown, every 5 ms for
 //                                    MS                            SEEN shown=<n> hidden=<n>
-//   uidriver top TITLE               the title of the first visible top-level window in
-//                                    the z-order (TITLE: any open window)         TOP <title>
+//   uidriver top TITLE               the title of the first ordinary (not always-on-top)
+//                                    visible window in the z-order (TITLE: any open
+//                                    window)                                      TOP <title>
+//   uidriver focus TITLE ID          the keyboard focus to control ID, as a click into a
+//                                    field gives it                              FOCUSED ID
 // TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
 
@@ -283,9 +286,25 @@ int main(int argc, char** argv) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
     printf("SEEN shown=%d hidden=%d\n", shown, hidden);
+  } else if (cmd == "focus" && argc > 3) {
+    HWND control = GetDlgItem(w, atoi(argv[3]));
+    // Focus is per input queue: share the window's for the moment of the call.
+    const DWORD target = GetWindowThreadProcessId(w, nullptr);
+    const DWORD self = GetCurrentThreadId();
+    AttachThreadInput(self, target, TRUE);
+    SetForegroundWindow(w);
+    if (control) SetFocus(control);
+    const bool focused = control && GetFocus() == control;
+    AttachThreadInput(self, target, FALSE);
+    printf(focused ? "FOCUSED %s\n" : "NO FOCUS %s\n", argv[3]);
   } else if (cmd == "top") {
+    // Ordinary windows only: tooltips and other always-on-top windows are above them all.
+    auto ordinary = [](HWND h) {
+      return IsWindowVisible(h) && !(GetWindowLongA(h, GWL_EXSTYLE) & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW)) &&
+             !Text(h).empty();
+    };
     HWND top = GetTopWindow(nullptr);
-    while (top && (!IsWindowVisible(top) || Text(top).empty())) top = GetWindow(top, GW_HWNDNEXT);
+    while (top && !ordinary(top)) top = GetWindow(top, GW_HWNDNEXT);
     printf("TOP %s\n", top ? Text(top).c_str() : "");
   } else if (cmd == "close") {
     PostMessageA(w, WM_CLOSE, 0, 0);
