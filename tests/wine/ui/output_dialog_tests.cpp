@@ -206,19 +206,36 @@ TEST(OutputDialogs, KeystrokeSettingsChooseHowRecordsAreTyped) {
   inst.Exit(*serimux);
 }
 
-// The error list from the Help menu: the page says so when nothing went wrong.
-TEST(OutputDialogs, ErrorListSaysWhenThereAreNoErrors) {
-  Installation inst("errorlist", {});
+// The error list from the Help menu: the page says so when nothing went wrong, and shows
+// an error's text as text, whatever it holds.
+TEST(OutputDialogs, ErrorListShowsEachErrorAsText) {
+  Installation inst("errorlist", {5});
+  // A file name no file can have: the record cannot be written, which is an error.
+  inst.Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
+           "'LOGFILENAME', '<b>bold</b>.TXT')");
+  wine::VirtualComPort com5(5);
   auto serimux = inst.Start();
-  Driver({"choose", kTitle, "6789"});
-  std::string path;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const std::string& line : inst.trace().Lines())
-      if (line.rfind("ERRORLIST ", 0) == 0) path = line.substr(10);
-    return !path.empty();
-  }));
-  const std::string page = wine::ReadFile(UnixPath(path));
-  EXPECT_NE(page.find("<h1>Error List:</h1>"), std::string::npos) << path;
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  auto show = [&] {
+    const size_t before = inst.trace().Count("ERRORLIST ");
+    Driver({"choose", kTitle, "6789"});
+    std::string path;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const std::string& line : inst.trace().Lines())
+        if (line.rfind("ERRORLIST ", 0) == 0) path = line.substr(10);
+      return inst.trace().Count("ERRORLIST ") > before;
+    }));
+    return wine::ReadFile(UnixPath(path));
+  };
+  std::string page = show();
+  EXPECT_NE(page.find("<h1>Error List:</h1>"), std::string::npos);
   EXPECT_NE(page.find("<td>No Errors Detected!</td>"), std::string::npos);
+
+  com5.Write("R1\r\n");
+  ASSERT_TRUE(inst.trace().WaitFor("record lost.", kStepMs));
+  page = show();
+  EXPECT_EQ(page.find("No Errors Detected!"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;.TXT"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>bold"), std::string::npos) << "no markup of the error's own";
   inst.Exit(*serimux);
 }
