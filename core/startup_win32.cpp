@@ -18,6 +18,7 @@
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
+#include "kbdcapture/devices_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "outputs/keys_win32.h"
@@ -395,6 +396,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   char capture[64] = "0";
   GetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", capture, "0");
   capture_off = strcmp(capture, "1") == 0 ? 0 : 1;
+  // The keyboard devices are known before the port finder lists them with the ports.
+  if (!capture_off.load()) EnumerateKeyboardDevices();
 
   // 9. The port finder builds the port list while the rest starts.
   StartComFinder();

@@ -95,7 +95,9 @@ void ShowRow(int row) {
   SetWindowTextA(button, texts.button.c_str());
   SetWindowTextA(label, texts.label.c_str());
   SendMessageA(check, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
-  EnableWindow(check, entry->slot != g_busy_slot);
+  // A keyboard device's box waits for its capture to be built: until then it only shows
+  // that the device is there.
+  EnableWindow(check, entry->isCom && entry->slot != g_busy_slot);
   // Keyboard devices get their settings with their capture.
   EnableWindow(button, entry->isCom && entry->slot != g_busy_slot);
   SetTooltip(check, texts.check_tooltip);

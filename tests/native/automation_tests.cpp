@@ -25,7 +25,9 @@ class AutomationRequestTest : public ::testing::Test {
     for (int slot : {5, 7, 257}) PortTable[slot].active = 1;
     AddPortListEntry("COM5", "USB Serial Port (COM5)", "COM5", nullptr);
     AddPortListEntry("COM6", "Communications Port (COM6)", "COM6", nullptr);
-    KeyboardDevice kbd{"\\\\?\\HID#VID_0C2E&PID_0200#1", "Keyboard: [Manufacturer Hand Held]"};
+    KeyboardDevice kbd;
+    kbd.raw_name = "\\\\?\\HID#VID_0C2E&PID_0200#1";
+    kbd.description = "Keyboard: [Manufacturer Hand Held]";
     AddPortListEntry("KBD1", kbd.description.c_str(), kbd.raw_name.c_str(), &kbd);
 
     DdeActions dde;

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
   ClearPortList();
   AddPortListEntry("COM5", "scale", "COM5", nullptr);
   AddPortListEntry("COM6", "gauge", "COM6", nullptr);
-  KeyboardDevice keyboard{"\\\\?\\HID#VID_0001", "barcode scanner"};
+  KeyboardDevice keyboard;
+  keyboard.raw_name = "\\\\?\\HID#VID_0001";
+  keyboard.description = "barcode scanner";
   SetKeyboardDevices({keyboard});
   AddPortListEntry("KBD1", keyboard.description.c_str(), keyboard.raw_name.c_str(), &keyboard);
   for (int slot : {5, 6, 257}) PortTable[slot].active = 1;
