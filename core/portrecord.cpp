@@ -139,7 +139,8 @@ int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
     r.parity = q.getIntField("parity", 0);
     r.flowcontrol = q.getIntField("flowcontrol", 0);
     r.readtimeout = q.getIntField("readtimeout", 500);
-    CopyText(r.terminator, q.getStringField("terminator", "{13}{10}"));
+    // A keyboard ends its lines with Enter alone: a new keyboard slot waits for CR.
+    CopyText(r.terminator, q.getStringField("terminator", slot > kLastComSlot ? "{13}" : "{13}{10}"));
     r.setcts = q.getIntField("setcts", 0);
     r.setrts = q.getIntField("setrts", 0);
     r.inouteventsenabled = q.getIntField("inouteventsenabled", 0);

@@ -18,6 +18,7 @@
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
+#include "kbdcapture/capture_win32.h"
 #include "kbdcapture/devices_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
@@ -224,6 +225,12 @@ bool InitializeProgram() {
   if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 
   ReopenRememberedPorts();
+  // The program's own keystrokes are never taken for a device's.
+  SetCaptureMonitoring(PauseCapture, ResumeCapture);
+  if (!capture_off.load()) {
+    for (int slot = kFirstKbdSlot; slot <= kLastSlot; ++slot)
+      if (PortTable[slot].reopen_at_start.load()) CaptureKeyboard(slot);
+  }
   // What the remembered ports refused while reopening, together where the user looks.
   if (!ConfigErrorSlots().empty()) ReplayConfigErrors();
   SetTimer(MainWindow(), kTimerDeviceReminder, 18000, nullptr);
@@ -282,7 +289,8 @@ void Shutdown() {
   DdeServerStop();
   DisconnectAutomation();
 
-  // 2. Command threads, readers, writers and the workers.
+  // 2. Captures, command threads, readers, writers and the workers.
+  ReleaseAllKeyboards();
   StopCommandThreads();
   if (g_objects.stop_event) SetEvent(g_objects.stop_event);
   for (HANDLE e : g_objects.command_events)

@@ -64,6 +64,8 @@ bool DeviceGone(DWORD error) {
   }
 }
 
+}  // namespace
+
 void LoadRecord(int slot, PortRecord& record) {
   CppSQLite3DB db;
   bool connected = false;
@@ -80,6 +82,8 @@ void LoadRecord(int slot, PortRecord& record) {
   loadCOMPortSettings(db, record, slot);
   End_DB_Session(db);
 }
+
+namespace {
 
 // The manual DCB fill, for a driver that refuses the definition string.
 void FillDcbByHand(DCB& dcb, const PortRecord& r) {

@@ -22,6 +22,11 @@ struct SlotIo {
 };
 SlotIo& SlotIoFor(int slot);
 
+struct PortRecord;
+// The slot's record from velmora.db on a connection of the caller's own (a reader, a
+// keyboard capture): defaults when the database cannot be reached.
+void LoadRecord(int slot, PortRecord& record);
+
 inline bool HandleValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
 // Opens a COM device the way the reader and the probe do: read and write, no sharing,

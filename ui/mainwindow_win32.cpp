@@ -14,6 +14,7 @@
 #include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
+#include "kbdcapture/capture_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
@@ -181,6 +182,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgReactivate:
       OnReactivate(hwnd);
       return 0;
+    case WM_INPUT:
+      ProcessRawInput(reinterpret_cast<HRAWINPUT>(lp));
+      break;  // the system cleans the input up in DefWindowProc
+    case kMsgCaptureQuiet:
+      OnCaptureQuiet(static_cast<int>(wp));
+      return 0;
     case WM_TIMER:
       if (wp == kTimerTopmost) {
         KillTimer(hwnd, wp);
@@ -238,6 +245,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   g_main_window = CreateWindowExA(0, kWindowClass, kProductName, WS_POPUP | WS_SYSMENU, 0, 0, 0, 0,
                                   nullptr, nullptr, instance, nullptr);
   g_main_thread = GetCurrentThreadId();
+  SetCaptureWindow(g_main_window);
   return g_main_window;
 }
 

@@ -11,6 +11,7 @@
 #include "core/platform_win32.h"
 #include "errors/errorlist.h"
 #include "errors/showerrors_win32.h"
+#include "kbdcapture/capture_win32.h"
 #include "pipeline/filters.h"
 #include "resources/resource_ids.h"
 #include "serial/serial_win32.h"
@@ -32,7 +33,6 @@ constexpr int kNotYetAvailable[] = {
     IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
     IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
     IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
-    IDM_CAPTURE_SWITCH,
 };
 
 void Check(HMENU menu, int id, bool on) {
@@ -181,6 +181,7 @@ bool HandleTerminalMenuCommand(int id) {
       SaveProgramInt(kSetCharTranslation, id - IDM_VIEW_TEXT, s.char_translation);
       return true;
     case IDM_DETECT_PORTS: DetectPorts(); return true;
+    case IDM_CAPTURE_SWITCH: SetCaptureEnabled(capture_off.load() != 0); return true;
     case IDM_SEND_TEXT: OpenSendTextDialog(GetActiveWindow()); return true;
     case IDM_KEYBOARD_SETTINGS: OpenKeyboardSettingsDialog(GetActiveWindow()); return true;
     case IDM_LOG_FILE_NAMES: OpenLogNamesDialog(GetActiveWindow()); return true;

@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
+#include "kbdcapture/capture_win32.h"
 #include "pipeline/dispatch.h"
 #include "resources/resource_ids.h"
 #include "serial/port.h"
@@ -95,9 +96,7 @@ void ShowRow(int row) {
   SetWindowTextA(button, texts.button.c_str());
   SetWindowTextA(label, texts.label.c_str());
   SendMessageA(check, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
-  // A keyboard device's box waits for its capture to be built: until then it only shows
-  // that the device is there.
-  EnableWindow(check, entry->isCom && entry->slot != g_busy_slot);
+  EnableWindow(check, entry->slot != g_busy_slot);
   // Keyboard devices get their settings with their capture.
   EnableWindow(button, entry->isCom && entry->slot != g_busy_slot);
   SetTooltip(check, texts.check_tooltip);
@@ -145,15 +144,20 @@ void ToggleRow(int row) {
   const PortListEntry* entry = RowEntry(row);
   if (!entry || g_busy_slot) return;
   const int slot = entry->slot;
-  if (!entry->isCom) return;  // keyboard devices are captured, not opened
+  const bool is_com = entry->isCom != 0;
   const bool open = SendMessageA(GetDlgItem(g_terminal, IDC_PORT_CHECK0 + row), BM_GETCHECK, 0, 0) ==
                     BST_CHECKED;
   g_busy_slot = slot;
   ShowRow(row);
+  // A port is opened; a keyboard device is captured. Either is remembered for the next
+  // start.
   if (open) {
-    if (PortOpen(slot)) SetPortOpenSetting(slot, 1);
+    if (is_com ? PortOpen(slot) : CaptureKeyboard(slot)) SetPortOpenSetting(slot, 1);
   } else {
-    PortClose(slot);
+    if (is_com)
+      PortClose(slot);
+    else
+      ReleaseKeyboard(slot);
     SetPortOpenSetting(slot, 0);
   }
   g_busy_slot = 0;

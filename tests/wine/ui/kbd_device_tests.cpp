@@ -1,6 +1,7 @@
 // Keyboard-interface devices in the terminal's port pages. Wine's one keyboard is a HID
 // device of class HIDClass; a test that needs it listed gives it the class a scanner has.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -59,4 +60,90 @@ TEST(KeyboardDevices, ListedWithTheirDescriptionWhenTheirClassIsKeyboard) {
     }
     inst.Exit(*serimux);
   }
+}
+
+namespace {
+
+constexpr const char* kWineKeyboardName =
+    "\\\\?\\HID#VID_845E&PID_0002#0&0000&0&0#{884b96c3-56ef-11d1-bc8c-00a0c91405dd}";
+constexpr const char* kTarget = "Keys Target 0";
+
+// A scanner's installation: capture on, Wine's keyboard a keyboard device.
+struct Scanner {
+  KeyboardClass cls{"Keyboard"};
+  Installation inst;
+  explicit Scanner(const std::string& name) : inst(name, {}) {
+    inst.Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
+             "'KYBOARDFILTER', '1')");
+  }
+};
+
+}  // namespace
+
+// Ticking the scanner's box captures it: what it types becomes records of KBD1, framed by
+// its terminator or its quiet time; unticking gives its keys back.
+TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
+  struct Case {
+    const char* terminator;  // the device's stored terminator; nullptr: none stored
+    const char* typed;
+    const char* record;      // as the status log shows it
+  } cases[] = {
+      {nullptr, "12345{ENTER}", "STATUS KBD1> 12345<CR>"},  // a new keyboard slot ends at CR
+      {"TIMEOUT", "678", "STATUS KBD1> 678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Scanner scanner("kbdcapture");
+    Installation& inst = scanner.inst;
+    if (c.terminator)
+      inst.Sql(std::string("insert into SMX_COM_PORTS (idx, readtimeout, terminator, raw_device_name) "
+                           "values (257, 500, '") + c.terminator + "', '" + kWineKeyboardName + "')");
+    wine::Process target(wine::WinBin() + "/keysprobe.exe", {"target"});
+    ASSERT_TRUE(target.WaitForOutput("READY", 30000));
+    auto serimux = inst.Start();
+    const int row = RowOf(Controls(), "KBD1");
+    ASSERT_GE(row, 0);
+    Driver({"click", kTitle, std::to_string(410 + row)});
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD1] : Enabled", kStepMs));
+    EXPECT_EQ(inst.Query("select settdatas1 from SMX_SETTINGS where setttype = 5"), kWineKeyboardName)
+        << "remembered by its name for the next start";
+
+    Driver({"keys", kTarget, c.typed});
+    EXPECT_TRUE(inst.trace().WaitFor(c.record, kStepMs));
+    EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 1) << "one record";
+    // Without the hook library the focused window gets the keys too.
+    EXPECT_FALSE(Controls(kTarget)[0].text.empty());
+
+    Driver({"click", kTitle, std::to_string(410 + row)});
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS Monitoring keyboard [KBD1] : Disabled", kStepMs));
+    Driver({"keys", kTarget, "9{ENTER}"});
+    usleep(1500 * 1000);
+    EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 1) << "released: its keys are a keyboard's again";
+    EXPECT_EQ(inst.Query("select count(*) from SMX_SETTINGS where setttype = 5"), "0");
+    inst.Exit(*serimux);
+  }
+}
+
+// The menu's capture switch: its caption, KYBOARDFILTER and the status line follow it.
+TEST(KeyboardCapture, TheMenuSwitchTurnsCaptureOnAndOff) {
+  Scanner scanner("kbdswitch");
+  Installation& inst = scanner.inst;
+  auto serimux = inst.Start();
+  struct Case {
+    const char* status;
+    const char* stored;
+    const char* caption;
+  } cases[] = {
+      {"STATUS Capturing of devices with keyboard interface: Disabled", "0",
+       "Enabled capturing of devices with keyboard interface"},
+      {"STATUS Capturing of devices with keyboard interface: Enabled", "1",
+       "Disable capturing of devices with keyboard interface"},
+  };
+  for (const Case& c : cases) {
+    Driver({"choose", kTitle, "2222"});
+    EXPECT_TRUE(inst.trace().WaitFor(c.status, kStepMs));
+    EXPECT_EQ(inst.Query("select prop_value from SMX_INI_LIKE where prop_name = 'KYBOARDFILTER'"), c.stored);
+    EXPECT_EQ(Menu(inst.trace())[2222].text, c.caption);
+  }
+  inst.Exit(*serimux);
 }

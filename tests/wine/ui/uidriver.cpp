@@ -25,6 +25,9 @@
 //                                    window)                                      TOP <title>
 //   uidriver focus TITLE ID          the keyboard focus to control ID, as a click into a
 //                                    field gives it                              FOCUSED ID
+//   uidriver keys TITLE TEXT         the window to the front, then TEXT typed with SendInput,
+//                                    one key-down and key-up per character ("{ENTER}" is
+//                                    Enter, capitals with Shift)                  TYPED KEYS
 // TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
 
@@ -297,6 +300,35 @@ int main(int argc, char** argv) {
     const bool focused = control && GetFocus() == control;
     AttachThreadInput(self, target, FALSE);
     printf(focused ? "FOCUSED %s\n" : "NO FOCUS %s\n", argv[3]);
+  } else if (cmd == "keys" && argc > 3) {
+    const DWORD target = GetWindowThreadProcessId(w, nullptr);
+    const DWORD self = GetCurrentThreadId();
+    AttachThreadInput(self, target, TRUE);
+    SetForegroundWindow(w);
+    AttachThreadInput(self, target, FALSE);
+    Sleep(200);
+    std::string text = argv[3];
+    for (size_t at; (at = text.find("{ENTER}")) != std::string::npos;) text.replace(at, 7, "\r");
+    for (char c : text) {
+      const SHORT scan = VkKeyScanA(c);
+      const WORD vk = static_cast<WORD>(c == '\r' ? VK_RETURN : LOBYTE(scan));
+      const bool shift = c != '\r' && (HIBYTE(scan) & 1);
+      INPUT in[4] = {};
+      int n = 0;
+      auto key = [&](WORD code, bool up) {
+        in[n].type = INPUT_KEYBOARD;
+        in[n].ki.wVk = code;
+        in[n].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        ++n;
+      };
+      if (shift) key(VK_SHIFT, false);
+      key(vk, false);
+      key(vk, true);
+      if (shift) key(VK_SHIFT, true);
+      SendInput(static_cast<UINT>(n), in, sizeof(INPUT));
+      Sleep(10);
+    }
+    printf("TYPED KEYS\n");
   } else if (cmd == "top") {
     // Ordinary windows only: tooltips and other always-on-top windows are above them all.
     auto ordinary = [](HWND h) {

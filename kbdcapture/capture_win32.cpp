@@ -1,0 +1,272 @@
+#include "kbdcapture/capture_win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/devicelist.h"
+#include "core/globals.h"
+#include "core/notify.h"
+#include "core/platform_win32.h"
+#include "core/portrecord.h"
+#include "core/porttable.h"
+#include "errors/errorlist.h"
+#include "kbdcapture/devices_win32.h"
+#include "kbdcapture/keyframing.h"
+#include "pipeline/dispatch.h"
+#include "pipeline/filters.h"
+#include "serial/framing.h"
+#include "serial/portevents.h"
+#include "serial/serial_win32.h"
+#include "store/settings.h"
+#include "ui/dialogs_win32.h"
+
+namespace {
+
+constexpr DWORD kWorkerEndWaitMs = 2000;
+
+// The character of a key with the device's own key state.
+int TranslateKey(unsigned vk, unsigned scan, const unsigned char state[256]) {
+  if (scan == 0) scan = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
+  WORD out = 0;
+  BYTE keys[256];
+  memcpy(keys, state, sizeof keys);
+  if (ToAscii(vk, scan, keys, &out, 0) != 1) return -1;
+  return out & 0xFF;
+}
+
+// One captured device: its slot's configuration and the worker that waits for its quiet
+// time and hands its finished records to the dispatch.
+struct Capture {
+  int slot = 0;
+  uintptr_t device = 0;
+  PortRecord record;
+  int quiet_ms = 0;
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE key = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE records = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE thread = nullptr;
+  ~Capture() {
+    for (HANDLE h : {stop, key, records, thread})
+      if (h) CloseHandle(h);
+  }
+};
+
+HWND g_window = nullptr;
+bool g_registered = false;
+std::atomic<int> g_paused{0};
+KeyFraming g_framing(TranslateKey);
+std::mutex g_captures_lock;
+std::map<int, std::shared_ptr<Capture>> g_captures;  // by slot
+
+std::shared_ptr<Capture> CaptureOf(int slot) {
+  std::lock_guard<std::mutex> lock(g_captures_lock);
+  auto it = g_captures.find(slot);
+  return it == g_captures.end() ? nullptr : it->second;
+}
+
+std::string Label(int slot) { return "KBD" + std::to_string(slot - kLastComSlot); }
+
+void DispatchFinished(Capture& c) {
+  std::string text;
+  while (!exit_flag.load() && g_framing.TakeRecord(c.slot, text)) {
+    // The dispatch writes into the text and may keep the record's copy: its own.
+    char buffer[kDispatchRecordMax + 1];
+    const int length = static_cast<int>(std::min(text.size(), static_cast<size_t>(kDispatchRecordMax)));
+    memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    PortRecord record = c.record;
+    try {
+      DispatchBlock(c.slot, buffer, length, record);
+    } catch (...) {
+      ReportCaught("ThreadedLogCapturedKeyboard");
+    }
+  }
+}
+
+// Waits for the device's keys: after each, for its quiet time; when it runs out, the
+// main window is told (message 1090), which finishes the record and wakes us to hand it
+// on. Ends on the stop event or the program's exit.
+DWORD WINAPI CaptureWorker(LPVOID param) {
+  std::shared_ptr<Capture> c(*static_cast<std::shared_ptr<Capture>*>(param));
+  delete static_cast<std::shared_ptr<Capture>*>(param);
+  DWORD wait = INFINITE;
+  for (;;) {
+    HANDLE handles[] = {c->stop, c->key, c->records};
+    const DWORD w = WaitForMultipleObjects(3, handles, FALSE, wait);
+    if (w == WAIT_OBJECT_0 || exit_flag.load() || w == WAIT_FAILED) break;
+    if (w == WAIT_OBJECT_0 + 1) {
+      wait = c->quiet_ms > 0 ? static_cast<DWORD>(c->quiet_ms) : INFINITE;
+    } else if (w == WAIT_OBJECT_0 + 2) {
+      DispatchFinished(*c);
+    } else if (w == WAIT_TIMEOUT) {
+      wait = INFINITE;
+      // Posted, never sent: the UI thread may be waiting for us in ReleaseKeyboard.
+      if (WaitForSingleObject(c->stop, 0) != WAIT_OBJECT_0 && g_window)
+        PostMessageA(g_window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
+    }
+  }
+  return 0;
+}
+
+bool RegisterRawInput() {
+  if (g_registered) return true;
+  RAWINPUTDEVICE devices[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    devices[i].usUsagePage = 1;
+    devices[i].usUsage = static_cast<USHORT>(6 + i);  // keyboard, keypad
+    devices[i].dwFlags = RIDEV_INPUTSINK;
+    devices[i].hwndTarget = g_window;
+  }
+  g_registered = RegisterRawInputDevices(devices, 2, sizeof devices[0]) != FALSE;
+  if (!g_registered) ReportRuntimeError(("Raw input not available: " + SystemErrorText(GetLastError())).c_str());
+  return g_registered;
+}
+
+}  // namespace
+
+void SetCaptureWindow(HWND window) { g_window = window; }
+
+bool CaptureKeyboard(int slot) {
+  if (!IsKbdSlot(slot) || IsKeyboardCaptured(slot)) return IsKeyboardCaptured(slot);
+  const std::vector<KeyboardDevice> devices = KeyboardDevicesSnapshot();
+  const size_t index = static_cast<size_t>(slot - kFirstKbdSlot);
+  if (index >= devices.size() || !devices[index].handle) return false;
+  try {
+    auto c = std::make_shared<Capture>();
+    c->slot = slot;
+    c->device = devices[index].handle;
+    LoadRecord(slot, c->record);
+    c->quiet_ms = c->record.readtimeout;
+    char terminator[kTerminatorBytesSize] = {};
+    // "TIMEOUT" and an empty terminator frame by quiet time alone.
+    if (!strstr(c->record.terminator, "TIMEOUT"))
+      SET_ASCII_FROM_BRACKETS(c->record.terminator, terminator, Label(slot).c_str());
+    memcpy(PortTable[slot].terminator_bytes, terminator, sizeof terminator);
+    StatusLog(" ");
+    StatusLog("__________________________________________");
+    StatusLog(("+ Monitoring keyboard [" + Label(slot) + "] : Enabled").c_str());
+    LoadFilterSettings();
+    LoadPrefixSuffix();
+    RegisterRawInput();
+    g_framing.Add(c->device, slot, terminator, c->quiet_ms);
+    auto* param = new std::shared_ptr<Capture>(c);
+    c->thread = CreateThread(nullptr, 0, CaptureWorker, param, 0, nullptr);
+    if (!c->thread) {
+      delete param;
+      g_framing.Remove(c->device);
+      ReportRuntimeError(("Cannot start the capture of " + Label(slot)).c_str());
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_captures_lock);
+      g_captures[slot] = c;
+    }
+    PortTable[slot].active = 1;
+    MarkPortInView(slot, true);
+    return true;
+  } catch (...) {
+    ReportCaught("CaptureKeyboard");
+    return false;
+  }
+}
+
+void ReleaseKeyboard(int slot) {
+  std::shared_ptr<Capture> c;
+  {
+    std::lock_guard<std::mutex> lock(g_captures_lock);
+    auto it = g_captures.find(slot);
+    if (it == g_captures.end()) return;
+    c = it->second;
+    g_captures.erase(it);
+  }
+  try {
+    // No key is framed for it from here on; what it had not finished is dropped.
+    g_framing.Remove(c->device);
+    SetEvent(c->stop);
+    if (c->thread && WaitForSingleObject(c->thread, kWorkerEndWaitMs) != WAIT_OBJECT_0)
+      ReportRuntimeError(("The capture of " + Label(slot) + " did not end in time").c_str());
+    StatusLog(("Monitoring keyboard [" + Label(slot) + "] : Disabled").c_str());
+  } catch (...) {
+    ReportCaught("ReleaseKeyboard");
+  }
+  PortTable[slot].active = 0;
+  MarkPortInView(slot, false);
+}
+
+void ReleaseAllKeyboards() {
+  std::vector<int> slots;
+  {
+    std::lock_guard<std::mutex> lock(g_captures_lock);
+    for (const auto& entry : g_captures) slots.push_back(entry.first);
+  }
+  for (int slot : slots) ReleaseKeyboard(slot);
+}
+
+bool IsKeyboardCaptured(int slot) { return CaptureOf(slot) != nullptr; }
+
+int CapturedKeyboardCount() {
+  std::lock_guard<std::mutex> lock(g_captures_lock);
+  return static_cast<int>(g_captures.size());
+}
+
+int ProcessRawInput(HRAWINPUT input) {
+  if (capture_off.load() || g_paused.load() || TerminalDialogOpen()) return 0;
+  UINT size = 0;
+  if (GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0)
+    return 0;
+  alignas(RAWINPUT) unsigned char buffer[sizeof(RAWINPUT) + 64];
+  if (size > sizeof buffer) return 0;
+  UINT got = size;
+  // Read twice, the size must hold: an input that changed under us is dropped.
+  if (GetRawInputData(input, RID_INPUT, buffer, &got, sizeof(RAWINPUTHEADER)) != size) {
+    TraceEvent("CAPTURE", "GetRawInputData does not return correct size!");
+    return 0;
+  }
+  const RAWINPUT* raw = reinterpret_cast<const RAWINPUT*>(buffer);
+  if (raw->header.dwType != RIM_TYPEKEYBOARD) return 0;
+  const RAWKEYBOARD& k = raw->data.keyboard;
+  const bool down = k.Message == WM_KEYDOWN || k.Message == WM_SYSKEYDOWN;
+  if (!down && k.Message != WM_KEYUP && k.Message != WM_SYSKEYUP) return 0;
+  const CapturedKey key{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down};
+  const KeyOutcome outcome = g_framing.OnKey(key);
+  if (outcome.fate != KeyFate::kTaken) return 0;
+  if (std::shared_ptr<Capture> c = CaptureOf(outcome.slot)) {
+    if (outcome.completed)
+      SetEvent(c->records);
+    else if (down && c->quiet_ms > 0)
+      SetEvent(c->key);
+  }
+  return 1;
+}
+
+void OnCaptureQuiet(int slot) {
+  if (capture_off.load() || TerminalDialogOpen()) return;
+  std::shared_ptr<Capture> c = CaptureOf(slot);
+  if (c && g_framing.OnQuiet(slot)) SetEvent(c->records);
+}
+
+void PauseCapture() { g_paused = 1; }
+void ResumeCapture() { g_paused = 0; }
+
+void SetCaptureEnabled(bool on) {
+  SetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", on ? "1" : "0");
+  if (!on) {
+    capture_off = 1;
+    PauseCapture();
+    StatusLog("Capturing of devices with keyboard interface: Disabled");
+    return;
+  }
+  capture_off = 0;
+  if (CapturedKeyboardCount() == 0) {
+    EnumerateKeyboardDevices();
+    DetectPorts();
+  }
+  ResumeCapture();
+  StatusLog("Capturing of devices with keyboard interface: Enabled");
+}

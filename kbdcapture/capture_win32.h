@@ -1,0 +1,34 @@
+// Capture of keyboard-interface devices: each captured device's keys, told apart by raw
+// input, become records of its slot (257..354) and go to the dispatch like a port's.
+#pragma once
+#include <windows.h>
+
+// Private message of the main window: the device of slot (wParam) was quiet for its
+// quiet time. Posted by the device's worker, handled on the UI thread.
+constexpr UINT kMsgCaptureQuiet = WM_USER + 66;  // 1090
+
+// The window that receives the devices' raw input (the main window); set once at start.
+void SetCaptureWindow(HWND window);
+// Starts capturing the keyboard device of slot; false when the slot names no listed
+// device (nothing is captured then).
+bool CaptureKeyboard(int slot);
+// Ends it: its worker has ended when this returns (or is told to end and left behind
+// after a bounded wait); nothing is posted for the slot afterwards.
+void ReleaseKeyboard(int slot);
+void ReleaseAllKeyboards();
+bool IsKeyboardCaptured(int slot);
+int CapturedKeyboardCount();
+
+// WM_INPUT: 1 when the key came from a captured device (it is framed), 0 otherwise.
+int ProcessRawInput(HRAWINPUT input);
+// Message 1090.
+void OnCaptureQuiet(int slot);
+
+// While the program types keystrokes itself, or a dialog of the terminal is open,
+// no key is taken.
+void PauseCapture();
+void ResumeCapture();
+
+// The capture switch of the terminal menu: stores KYBOARDFILTER, says so in the status
+// log, and when switched on with nothing captured, looks for the devices again.
+void SetCaptureEnabled(bool on);
