@@ -290,7 +290,7 @@ void Shutdown() {
   DisconnectAutomation();
 
   // 2. Captures, command threads, readers, writers and the workers.
-  ReleaseAllKeyboards();
+  EndCaptureLibrary();
   StopCommandThreads();
   if (g_objects.stop_event) SetEvent(g_objects.stop_event);
   for (HANDLE e : g_objects.command_events)
@@ -405,7 +405,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   GetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", capture, "0");
   capture_off = strcmp(capture, "1") == 0 ? 0 : 1;
   // The keyboard devices are known before the port finder lists them with the ports.
-  if (!capture_off.load()) EnumerateKeyboardDevices();
+  if (!capture_off.load()) {
+    EnumerateKeyboardDevices();
+    StartCaptureLibrary();
+  }
 
   // 9. The port finder builds the port list while the rest starts.
   StartComFinder();

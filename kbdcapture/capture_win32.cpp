@@ -57,6 +57,27 @@ struct Capture {
   }
 };
 
+// SMXHookDLL while capture is on: it keeps the captured devices' keys from the focused
+// application. Without it the records are still made, and the keys also go on.
+struct HookLibrary {
+  HMODULE module = nullptr;
+  using Call = void (*)();
+  Call remove = nullptr, filter = nullptr, pass = nullptr, pause = nullptr, resume = nullptr,
+       added = nullptr, removed = nullptr;
+  int (*count)() = nullptr;
+};
+HookLibrary g_hook;
+std::atomic<int> g_brojac{-1};
+
+template <typename F>
+F Entry(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+void HookCall(HookLibrary::Call call) {
+  if (call) call();
+}
+
 HWND g_window = nullptr;
 bool g_registered = false;
 std::atomic<int> g_paused{0};
@@ -132,6 +153,42 @@ bool RegisterRawInput() {
 
 void SetCaptureWindow(HWND window) { g_window = window; }
 
+void LoadHookLibrary() {
+  if (g_hook.module) return;
+  HMODULE module = LoadLibraryA("SMXHookDLL.dll");
+  if (!module) module = GetModuleHandleA("SMXHookDLL.dll");
+  if (!module) {
+    TraceEvent("CAPTURE", "SMXHookDLL.dll not loaded: captured keys also reach the focused window");
+    return;
+  }
+  auto set = Entry<HookLibrary::Call>(module, "SetHook");
+  if (!set) {
+    FreeLibrary(module);
+    return;
+  }
+  set();
+  g_hook.module = module;
+  g_hook.remove = Entry<HookLibrary::Call>(module, "RemoveHook");
+  g_hook.filter = Entry<HookLibrary::Call>(module, "FilterNextChar");
+  g_hook.pass = Entry<HookLibrary::Call>(module, "NotFilterNextChar");
+  g_hook.pause = Entry<HookLibrary::Call>(module, "PauseMonitoring");
+  g_hook.resume = Entry<HookLibrary::Call>(module, "ResumeMonitoring");
+  g_hook.added = Entry<HookLibrary::Call>(module, "KeyboardAdded");
+  g_hook.removed = Entry<HookLibrary::Call>(module, "KeyboardRemoved");
+  g_hook.count = Entry<int (*)()>(module, "GetBrojac");
+  // Devices captured before the library came (capture switched off and on again).
+  for (int i = CapturedKeyboardCount(); i > 0; --i) HookCall(g_hook.added);
+  if (g_paused.load()) HookCall(g_hook.pause);
+  TraceEvent("CAPTURE", "SMXHookDLL.dll loaded");
+}
+
+void UnloadHookLibrary() {
+  if (!g_hook.module) return;
+  HookCall(g_hook.remove);
+  FreeLibrary(g_hook.module);
+  g_hook = HookLibrary();
+}
+
 bool CaptureKeyboard(int slot) {
   if (!IsKbdSlot(slot) || IsKeyboardCaptured(slot)) return IsKeyboardCaptured(slot);
   const std::vector<KeyboardDevice> devices = KeyboardDevicesSnapshot();
@@ -154,12 +211,14 @@ bool CaptureKeyboard(int slot) {
     LoadFilterSettings();
     LoadPrefixSuffix();
     RegisterRawInput();
+    HookCall(g_hook.added);
     g_framing.Add(c->device, slot, terminator, c->quiet_ms);
     auto* param = new std::shared_ptr<Capture>(c);
     c->thread = CreateThread(nullptr, 0, CaptureWorker, param, 0, nullptr);
     if (!c->thread) {
       delete param;
       g_framing.Remove(c->device);
+      HookCall(g_hook.removed);
       ReportRuntimeError(("Cannot start the capture of " + Label(slot)).c_str());
       return false;
     }
@@ -188,6 +247,7 @@ void ReleaseKeyboard(int slot) {
   try {
     // No key is framed for it from here on; what it had not finished is dropped.
     g_framing.Remove(c->device);
+    HookCall(g_hook.removed);
     SetEvent(c->stop);
     if (c->thread && WaitForSingleObject(c->thread, kWorkerEndWaitMs) != WAIT_OBJECT_0)
       ReportRuntimeError(("The capture of " + Label(slot) + " did not end in time").c_str());
@@ -216,7 +276,7 @@ int CapturedKeyboardCount() {
 }
 
 int ProcessRawInput(HRAWINPUT input) {
-  if (capture_off.load() || g_paused.load() || TerminalDialogOpen()) return 0;
+  if (capture_off.load()) return 0;
   UINT size = 0;
   if (GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size == 0)
     return 0;
@@ -233,8 +293,14 @@ int ProcessRawInput(HRAWINPUT input) {
   const RAWKEYBOARD& k = raw->data.keyboard;
   const bool down = k.Message == WM_KEYDOWN || k.Message == WM_SYSKEYDOWN;
   if (!down && k.Message != WM_KEYUP && k.Message != WM_SYSKEYUP) return 0;
+  // Every key-down gets its verdict, for the hook waits for one.
+  if (g_paused.load() || TerminalDialogOpen()) {
+    if (down) HookCall(g_hook.pass);
+    return 0;
+  }
   const CapturedKey key{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down};
   const KeyOutcome outcome = g_framing.OnKey(key);
+  if (down) HookCall(outcome.fate == KeyFate::kTaken ? g_hook.filter : g_hook.pass);
   if (outcome.fate != KeyFate::kTaken) return 0;
   if (std::shared_ptr<Capture> c = CaptureOf(outcome.slot)) {
     if (outcome.completed)
@@ -251,18 +317,38 @@ void OnCaptureQuiet(int slot) {
   if (c && g_framing.OnQuiet(slot)) SetEvent(c->records);
 }
 
-void PauseCapture() { g_paused = 1; }
-void ResumeCapture() { g_paused = 0; }
+void PauseCapture() {
+  g_paused = 1;
+  HookCall(g_hook.pause);
+  if (g_hook.count) g_brojac = g_hook.count();
+}
+
+void ResumeCapture() {
+  if (g_hook.count) g_brojac = g_hook.count();
+  HookCall(g_hook.resume);
+  g_paused = 0;
+}
+
+void StartCaptureLibrary() {
+  if (!capture_off.load()) LoadHookLibrary();
+}
+
+void EndCaptureLibrary() {
+  ReleaseAllKeyboards();
+  UnloadHookLibrary();
+}
 
 void SetCaptureEnabled(bool on) {
   SetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", on ? "1" : "0");
   if (!on) {
     capture_off = 1;
     PauseCapture();
+    UnloadHookLibrary();
     StatusLog("Capturing of devices with keyboard interface: Disabled");
     return;
   }
   capture_off = 0;
+  LoadHookLibrary();
   if (CapturedKeyboardCount() == 0) {
     EnumerateKeyboardDevices();
     DetectPorts();

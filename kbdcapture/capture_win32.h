@@ -29,6 +29,11 @@ void OnCaptureQuiet(int slot);
 void PauseCapture();
 void ResumeCapture();
 
+// SMXHookDLL is loaded at start when capture is on, and freed (its hook removed) at exit
+// after every capture ended.
+void StartCaptureLibrary();
+void EndCaptureLibrary();
+
 // The capture switch of the terminal menu: stores KYBOARDFILTER, says so in the status
 // log, and when switched on with nothing captured, looks for the devices again.
 void SetCaptureEnabled(bool on);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,14 +88,18 @@ TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
     const char* terminator;  // the device's stored terminator; nullptr: none stored
     const char* typed;
     const char* record;      // as the status log shows it
+    bool hook;               // SMXHookDLL.dll beside the program
   } cases[] = {
-      {nullptr, "12345{ENTER}", "STATUS KBD1> 12345<CR>"},  // a new keyboard slot ends at CR
-      {"TIMEOUT", "678", "STATUS KBD1> 678"},
+      {nullptr, "12345{ENTER}", "STATUS KBD1> 12345<CR>", true},  // a new keyboard slot ends at CR
+      {"TIMEOUT", "678", "STATUS KBD1> 678", true},
+      // Without the hook library the record is still made, and the keys also go on.
+      {nullptr, "12{ENTER}", "STATUS KBD1> 12<CR>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     Scanner scanner("kbdcapture");
     Installation& inst = scanner.inst;
+    if (!c.hook) std::filesystem::remove(inst.dir() + "/SMXHookDLL.dll");
     if (c.terminator)
       inst.Sql(std::string("insert into SMX_COM_PORTS (idx, readtimeout, terminator, raw_device_name) "
                            "values (257, 500, '") + c.terminator + "', '" + kWineKeyboardName + "')");
@@ -111,14 +116,16 @@ TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
     Driver({"keys", kTarget, c.typed});
     EXPECT_TRUE(inst.trace().WaitFor(c.record, kStepMs));
     EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 1) << "one record";
-    // Without the hook library the focused window gets the keys too.
-    EXPECT_FALSE(Controls(kTarget)[0].text.empty());
+    // With the hook library the focused window gets none of them.
+    EXPECT_EQ(Controls(kTarget)[0].text.empty(), c.hook) << Controls(kTarget)[0].text;
 
     Driver({"click", kTitle, std::to_string(410 + row)});
     ASSERT_TRUE(inst.trace().WaitFor("STATUS Monitoring keyboard [KBD1] : Disabled", kStepMs));
     Driver({"keys", kTarget, "9{ENTER}"});
-    usleep(1500 * 1000);
-    EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 1) << "released: its keys are a keyboard's again";
+    // The target tells every key its edit control gets.
+    EXPECT_TRUE(WaitUntil([&] { return target.Output().find("KEY KEYDOWN 57 ") != std::string::npos; }))
+        << "released: its keys are a keyboard's again";
+    EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 1);
     EXPECT_EQ(inst.Query("select count(*) from SMX_SETTINGS where setttype = 5"), "0");
     inst.Exit(*serimux);
   }

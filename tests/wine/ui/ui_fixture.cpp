@@ -79,7 +79,7 @@ Installation::Installation(const std::string& name, const std::vector<int>& port
     : dir_(wine::CDrive() + "/smxtest/ui-" + name) {
   fs::remove_all(dir_);
   fs::create_directories(dir_ + "/logs");
-  for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
+  for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "SMXHookDLL.dll", "velmora.db"})
     fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
   fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
   Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
