@@ -16,6 +16,7 @@
 #include "serial/serial_win32.h"
 #include "store/settings.h"
 #include "ui/about_win32.h"
+#include "ui/filterdialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/sendtext_win32.h"
@@ -29,8 +30,7 @@ constexpr const char* kOverviewTopic = "manual.chm::/2_Overview.htm#_Toc27716578
 // that nobody takes a click that does nothing for one that worked.
 constexpr int kNotYetAvailable[] = {
     IDM_LOG_FILE_NAMES,     IDM_KEYBOARD_SETTINGS,
-    IDM_DDE_SETUP,          IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
-    IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
+    IDM_DDE_SETUP,
     IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
     IDM_CAPTURE_SWITCH,
 };
@@ -181,6 +181,15 @@ bool HandleTerminalMenuCommand(int id) {
       return true;
     case IDM_DETECT_PORTS: DetectPorts(); return true;
     case IDM_SEND_TEXT: OpenSendTextDialog(GetActiveWindow()); return true;
+    case IDM_FILTER_REMOVE_LIST:
+      OpenTextFilterDialog(GetActiveWindow(), TextFilterKind::Remove);
+      return true;
+    case IDM_FILTER_REPLACE_LIST:
+      OpenTextFilterDialog(GetActiveWindow(), TextFilterKind::Replace);
+      return true;
+    case IDM_FILTER_FIRST_LAST: OpenRemoveFirstLastDialog(GetActiveWindow()); return true;
+    case IDM_FILTER_PREFIX: OpenPrefixSuffixDialog(GetActiveWindow(), kFilterPrefix); return true;
+    case IDM_FILTER_SUFFIX: OpenPrefixSuffixDialog(GetActiveWindow(), kFilterSuffix); return true;
     case IDM_EXPORT_SETTINGS: ExportSettingsDialog(GetActiveWindow()); return true;
     case IDM_IMPORT_SETTINGS: ImportSettingsDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:
