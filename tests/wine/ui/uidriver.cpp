@@ -22,6 +22,10 @@
 //                                    MS                            SEEN shown=<n> hidden=<n>
 //   uidriver top TITLE               the title of the first visible top-level window in
 //                                    the z-order (TITLE: any open window)         TOP <title>
+//   uidriver lines TITLE ID          the entries of the list box ID: LINE <text>, one line
+//                                    each, then END
+//   uidriver select TITLE ID INDEX   selects entry INDEX of the list box ID, as a click on
+//                                    it (LBN_SELCHANGE)                          SELECTED INDEX
 // TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
 
@@ -200,7 +204,7 @@ bool SavePicture(HWND w, const char* path, int* width, int* height) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot TITLE ...\n");
+    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot|lines|select TITLE ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -265,6 +269,34 @@ int main(int argc, char** argv) {
     SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
     printf("PICKED %s\n", argv[4]);
+  } else if (cmd == "lines" && argc > 3) {
+    HWND list = GetDlgItem(w, atoi(argv[3]));
+    DWORD_PTR count = 0;
+    if (!list || !SendMessageTimeoutA(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &count)) {
+      printf("NO CONTROL %s\n", argv[3]);
+      return 1;
+    }
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+      DWORD_PTR length = 0;
+      SendMessageTimeoutA(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 5000, &length);
+      std::string text(static_cast<size_t>(length) + 1, '\0');
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL,
+                          5000, &ignored);
+      printf("LINE %s\n", text.c_str());
+    }
+    printf("END\n");
+  } else if (cmd == "select" && argc > 4) {
+    HWND list = GetDlgItem(w, atoi(argv[3]));
+    DWORD_PTR ignored = 0;
+    if (!list) {
+      printf("NO CONTROL %s\n", argv[3]);
+      return 1;
+    }
+    SendMessageTimeoutA(list, LB_SETCURSEL, atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
+    SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), LBN_SELCHANGE),
+                        reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
+    printf("SELECTED %s\n", argv[4]);
   } else if (cmd == "shot" && argc > 3) {
     int width = 0, height = 0;
     if (!SavePicture(w, argv[3], &width, &height)) {
