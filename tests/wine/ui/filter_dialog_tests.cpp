@@ -263,6 +263,7 @@ TEST(FilterDialogs, FirstLastPrefixAndSuffixShapeTheNextRecord) {
   ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
   LogOfCom5 log(inst);
   log.Expect(com5, "ABCDEFG\r\n", "FG\r\n");
+  const int boxes = inst.trace().Count("BOX ");  // those of the start
 
   int n = 0;
   for (const Step& s : steps) {
@@ -276,6 +277,6 @@ TEST(FilterDialogs, FirstLastPrefixAndSuffixShapeTheNextRecord) {
     for (const auto& [query, result] : s.stored) EXPECT_EQ(inst.Query(query), result) << query;
     log.Expect(com5, "ABCD\r\n", s.logged);
   }
-  EXPECT_FALSE(inst.trace().Contains("BOX ")) << "nothing went wrong on the way";
+  EXPECT_EQ(inst.trace().Count("BOX "), boxes) << "nothing went wrong on the way";
   inst.Exit(*serimux);
 }

@@ -276,13 +276,18 @@ int main(int argc, char** argv) {
       printf("NO CONTROL %s\n", argv[3]);
       return 1;
     }
+    // Asked for in UTF-16: across processes Wine answers the ANSI call with the list
+    // box's UTF-16 text too.
     for (int i = 0; i < static_cast<int>(count); ++i) {
       DWORD_PTR length = 0;
-      SendMessageTimeoutA(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 5000, &length);
-      std::string text(static_cast<size_t>(length) + 1, '\0');
+      SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 5000, &length);
+      std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
       DWORD_PTR ignored = 0;
-      SendMessageTimeoutA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL,
+      SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&wide[0]), SMTO_NORMAL,
                           5000, &ignored);
+      std::string text(wide.size() * 4 + 1, '\0');
+      WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], static_cast<int>(text.size()),
+                          nullptr, nullptr);
       printf("LINE %s\n", text.c_str());
     }
     printf("END\n");
