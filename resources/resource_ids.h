@@ -122,3 +122,26 @@
 #define IDC_DS_TRANSACTION 885
 #define IDC_DS_REPLACE 886
 #define IDC_DS_HELP 887
+
+// The filter dialogs (bmps.dll): templates 330..339, controls 700..749.
+#define IDD_FILTER_REMOVE 330
+#define IDD_FILTER_REPLACE 331
+#define IDD_FILTER_FIRST_LAST 332
+#define IDD_FILTER_PREFIX 333
+#define IDD_FILTER_SUFFIX 334
+#define IDC_FLT_ALL_PORTS 700   /* the line that says the filters apply to all ports */
+#define IDC_FLT_LIST 701
+#define IDC_FLT_FIND 702
+#define IDC_FLT_REPLACE 703
+#define IDC_FLT_SCOPE_ALL 704
+#define IDC_FLT_SCOPE_FIRST 705
+#define IDC_FLT_FIRST_BYTES 706
+#define IDC_FLT_SCOPE_LAST 707
+#define IDC_FLT_LAST_BYTES 708
+#define IDC_FLT_ADD 709
+#define IDC_FLT_DELETE 710
+#define IDC_FLT_FIRST_CAPTION 711
+#define IDC_FLT_FIRST_N 712
+#define IDC_FLT_LAST_CAPTION 713
+#define IDC_FLT_LAST_N 714
+#define IDC_FLT_TEXT 715        /* prefix or suffix */

@@ -17,6 +17,7 @@
 #include "serial/serial_win32.h"
 #include "store/settings.h"
 #include "ui/about_win32.h"
+#include "ui/filterdialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/outputdialogs_win32.h"
@@ -30,8 +31,6 @@ constexpr const char* kOverviewTopic = "manual.chm::/2_Overview.htm#_Toc27716578
 // Items whose window comes with a later change of the program: shown, but grayed, so
 // that nobody takes a click that does nothing for one that worked.
 constexpr int kNotYetAvailable[] = {
-    IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
-    IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
     IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
 };
 
@@ -186,6 +185,15 @@ bool HandleTerminalMenuCommand(int id) {
     case IDM_KEYBOARD_SETTINGS: OpenKeyboardSettingsDialog(GetActiveWindow()); return true;
     case IDM_LOG_FILE_NAMES: OpenLogNamesDialog(GetActiveWindow()); return true;
     case IDM_DDE_SETUP: OpenDdeSetupDialog(GetActiveWindow()); return true;
+    case IDM_FILTER_REMOVE_LIST:
+      OpenTextFilterDialog(GetActiveWindow(), TextFilterKind::Remove);
+      return true;
+    case IDM_FILTER_REPLACE_LIST:
+      OpenTextFilterDialog(GetActiveWindow(), TextFilterKind::Replace);
+      return true;
+    case IDM_FILTER_FIRST_LAST: OpenRemoveFirstLastDialog(GetActiveWindow()); return true;
+    case IDM_FILTER_PREFIX: OpenPrefixSuffixDialog(GetActiveWindow(), kFilterPrefix); return true;
+    case IDM_FILTER_SUFFIX: OpenPrefixSuffixDialog(GetActiveWindow(), kFilterSuffix); return true;
     case IDM_EXPORT_SETTINGS: ExportSettingsDialog(GetActiveWindow()); return true;
     case IDM_IMPORT_SETTINGS: ImportSettingsDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:

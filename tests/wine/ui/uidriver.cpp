@@ -28,6 +28,10 @@
 //   uidriver keys TITLE TEXT         the window to the front, then TEXT typed with SendInput,
 //                                    one key-down and key-up per character ("{ENTER}" is
 //                                    Enter, capitals with Shift)                  TYPED KEYS
+//   uidriver lines TITLE ID          the entries of the list box ID: LINE <text>, one line
+//                                    each, then END
+//   uidriver select TITLE ID INDEX   selects entry INDEX of the list box ID, as a click on
+//                                    it (LBN_SELCHANGE)                          SELECTED INDEX
 // TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
 
@@ -206,7 +210,7 @@ bool SavePicture(HWND w, const char* path, int* width, int* height) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot TITLE ...\n");
+    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot|lines|select TITLE ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -271,6 +275,39 @@ int main(int argc, char** argv) {
     SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
     printf("PICKED %s\n", argv[4]);
+  } else if (cmd == "lines" && argc > 3) {
+    HWND list = GetDlgItem(w, atoi(argv[3]));
+    DWORD_PTR count = 0;
+    if (!list || !SendMessageTimeoutA(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &count)) {
+      printf("NO CONTROL %s\n", argv[3]);
+      return 1;
+    }
+    // Asked for in UTF-16: across processes Wine answers the ANSI call with the list
+    // box's UTF-16 text too.
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 5000, &length);
+      std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&wide[0]), SMTO_NORMAL,
+                          5000, &ignored);
+      std::string text(wide.size() * 4 + 1, '\0');
+      WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], static_cast<int>(text.size()),
+                          nullptr, nullptr);
+      printf("LINE %s\n", text.c_str());
+    }
+    printf("END\n");
+  } else if (cmd == "select" && argc > 4) {
+    HWND list = GetDlgItem(w, atoi(argv[3]));
+    DWORD_PTR ignored = 0;
+    if (!list) {
+      printf("NO CONTROL %s\n", argv[3]);
+      return 1;
+    }
+    SendMessageTimeoutA(list, LB_SETCURSEL, atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
+    SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), LBN_SELCHANGE),
+                        reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
+    printf("SELECTED %s\n", argv[4]);
   } else if (cmd == "shot" && argc > 3) {
     int width = 0, height = 0;
     if (!SavePicture(w, argv[3], &width, &height)) {
