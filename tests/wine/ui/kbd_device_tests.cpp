@@ -154,3 +154,47 @@ TEST(KeyboardCapture, TheMenuSwitchTurnsCaptureOnAndOff) {
   }
   inst.Exit(*serimux);
 }
+
+// A remembered scanner is captured at start, but only with capture on; what serimux types
+// itself is never taken for the scanner's, and while a dialog is open keys go to it.
+TEST(KeyboardCapture, OwnKeystrokesAndDialogsAreLeftAlone) {
+  Scanner scanner("kbdown");
+  Installation& inst = scanner.inst;
+  inst.Sql(std::string("insert into SMX_SETTINGS (setttype, settdatas1) values (5, '") + kWineKeyboardName + "')");
+  inst.Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, 5)");
+  inst.Sql("update SMX_SETTINGS set settdatai1 = 0 where setttype = 4");  // keystrokes
+  inst.Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values (1, 0, 1)");
+  wine::VirtualComPort com5(5);
+  wine::Process target(wine::WinBin() + "/keysprobe.exe", {"target"});
+  ASSERT_TRUE(target.WaitForOutput("READY", 30000));
+  {
+    auto serimux = inst.Start();
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD1] : Enabled", kStepMs))
+        << "the remembered scanner is captured at start";
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+    ASSERT_EQ(Driver({"focus", kTarget, "0"})[0], "FOCUSED 0");
+    com5.Write("AB\r\n");
+    EXPECT_TRUE(WaitUntil([] { return Controls(kTarget)[0].text == "AB"; })) << Controls(kTarget)[0].text;
+    usleep(1000 * 1000);
+    EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 0) << "serimux's own keys are not the scanner's";
+
+    Driver({"open", kTitle, "5520"});
+    ASSERT_EQ(Driver({"wait", "Keystroke Settings", "20000"})[0], "WINDOW 1");
+    Driver({"type", "Keystroke Settings", "850", "7"});
+    ASSERT_EQ(Driver({"focus", "Keystroke Settings", "850"})[0], "FOCUSED 850");
+    Driver({"keys", "Keystroke Settings", "42"});
+    EXPECT_TRUE(WaitUntil([] {
+      return Controls("Keystroke Settings")[850].text.find("42") != std::string::npos;
+    })) << Controls("Keystroke Settings")[850].text;
+    EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 0);
+    Driver({"click", "Keystroke Settings", "2"});
+    inst.Exit(*serimux);
+  }
+  // Capture off: the scanner stays a keyboard, remembered or not.
+  inst.Sql("update SMX_INI_LIKE set prop_value = '0' where prop_name = 'KYBOARDFILTER'");
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  usleep(1000 * 1000);
+  EXPECT_EQ(inst.trace().Count("STATUS + Monitoring keyboard [KBD1] : Enabled"), 1) << "only the first start";
+  inst.Exit(*serimux);
+}
