@@ -78,6 +78,7 @@
 #define IDC_PS_QUIET 512
 #define IDC_PS_DESCRIPTION 513
 #define IDC_PS_HELP 514
+#define IDC_PS_LINE_LABEL0 520  /* 520..526: the captions of the line settings */
 
 // The send-text dialog (bmps.dll).
 #define IDD_SEND_TEXT 320

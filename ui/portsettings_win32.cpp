@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
+#include "kbdcapture/capture_win32.h"
 #include "resources/resource_ids.h"
 #include "serial/port.h"
 #include "serial/portlist.h"
@@ -76,10 +77,13 @@ void Show(HWND dialog, DialogState& state) {
   SetDlgItemTextA(dialog, IDC_PS_TERMINATOR, f.terminator.c_str());
   SendDlgItemMessageA(dialog, IDC_PS_TERMINATOR, CB_LIMITTEXT, sizeof state.record.terminator - 1, 0);
   SetDlgItemTextA(dialog, IDC_PS_QUIET, f.quiet_time.c_str());
-  // A keyboard device has only its terminator and quiet time.
-  for (int id : {IDC_PS_BAUD, IDC_PS_PARITY, IDC_PS_DATABITS, IDC_PS_STOPBITS, IDC_PS_FLOW,
-                 IDC_PS_DTR, IDC_PS_RTS, IDC_PS_INBUFFER, IDC_PS_OUTBUFFER})
-    EnableWindow(GetDlgItem(dialog, id), com);
+  // A keyboard device has only its terminator, its quiet time and its description.
+  if (!com) {
+    for (int id : {IDC_PS_BAUD, IDC_PS_PARITY, IDC_PS_DATABITS, IDC_PS_STOPBITS, IDC_PS_FLOW,
+                   IDC_PS_DTR, IDC_PS_RTS, IDC_PS_OVERLAPPED, IDC_PS_INBUFFER, IDC_PS_OUTBUFFER})
+      ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
+    for (int i = 0; i < 7; ++i) ShowWindow(GetDlgItem(dialog, IDC_PS_LINE_LABEL0 + i), SW_HIDE);
+  }
 
   state.tooltips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog,
@@ -117,12 +121,25 @@ bool Save(HWND dialog, DialogState& state) {
     return false;
   }
   Load(state);
+  const bool com = IsComSlot(state.slot);
   const bool was_open = PortTable[state.slot].active.load() == 1;
-  if (was_open) PortClose(state.slot);
+  // A port is closed and opened again with its new settings; a keyboard device is
+  // released and captured again.
+  if (was_open) {
+    if (com)
+      PortClose(state.slot);
+    else
+      ReleaseKeyboard(state.slot);
+  }
   ApplyFields(fields, state.record);
-  if (!IsComSlot(state.slot)) CopyText(state.record.raw_device_name, GetRawDeviceNameAtIndex(state.slot));
+  if (!com) CopyText(state.record.raw_device_name, GetRawDeviceNameAtIndex(state.slot));
   InsertComPortSetting(state.record, was_open ? 1 : 0);
-  if (was_open && IsComSlot(state.slot)) PortOpen(state.slot);
+  if (was_open) {
+    if (com)
+      PortOpen(state.slot);
+    else
+      CaptureKeyboard(state.slot);
+  }
   return true;
 }
 

@@ -97,8 +97,7 @@ void ShowRow(int row) {
   SetWindowTextA(label, texts.label.c_str());
   SendMessageA(check, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
   EnableWindow(check, entry->slot != g_busy_slot);
-  // Keyboard devices get their settings with their capture.
-  EnableWindow(button, entry->isCom && entry->slot != g_busy_slot);
+  EnableWindow(button, entry->slot != g_busy_slot);
   SetTooltip(check, texts.check_tooltip);
   SetTooltip(button, texts.button_tooltip);
 }

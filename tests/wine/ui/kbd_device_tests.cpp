@@ -198,3 +198,37 @@ TEST(KeyboardCapture, OwnKeystrokesAndDialogsAreLeftAlone) {
   EXPECT_EQ(inst.trace().Count("STATUS + Monitoring keyboard [KBD1] : Enabled"), 1) << "only the first start";
   inst.Exit(*serimux);
 }
+
+// The scanner's settings button: the keyboard variant of the settings dialog; a new
+// terminator releases the captured device and captures it again with it.
+TEST(KeyboardCapture, SettingsDialogRecapturesWithTheNewTerminator) {
+  Scanner scanner("kbdsettings");
+  Installation& inst = scanner.inst;
+  wine::Process target(wine::WinBin() + "/keysprobe.exe", {"target"});
+  ASSERT_TRUE(target.WaitForOutput("READY", 30000));
+  auto serimux = inst.Start();
+  const int row = RowOf(Controls(), "KBD1");
+  ASSERT_GE(row, 0);
+  Driver({"click", kTitle, std::to_string(410 + row)});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD1] : Enabled", kStepMs));
+
+  const std::string title = "Raw input device (Keyboard emulation) settings - KBD1";
+  Driver({"press", kTitle, std::to_string(420 + row)});
+  ASSERT_EQ(Driver({"wait", title, "20000"})[0], "WINDOW 1");
+  std::map<int, Control> shown = Controls(title);
+  EXPECT_FALSE(shown[501].visible) << "no baud rate for a keyboard";
+  EXPECT_TRUE(shown[511].visible) << "its terminator";
+  Driver({"pick", title, "511", "5"});  // TIMEOUT
+  EXPECT_EQ(Controls(title)[512].text, "500");
+  Driver({"click", title, "1"});
+  ASSERT_TRUE(WaitUntil([&] { return Driver({"wait", title, "0"})[0] == "WINDOW 0"; }));
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS Monitoring keyboard [KBD1] : Disabled", kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count("STATUS + Monitoring keyboard [KBD1] : Enabled") == 2; }))
+      << "captured again";
+  EXPECT_EQ(inst.Query(std::string("select terminator from SMX_COM_PORTS where raw_device_name = '") +
+                       kWineKeyboardName + "'"),
+            "TIMEOUT     '");
+  Driver({"keys", kTarget, "55"});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS KBD1> 55", kStepMs)) << "ended by its quiet time";
+  inst.Exit(*serimux);
+}
