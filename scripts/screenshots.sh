@@ -53,6 +53,11 @@ driver wait "About Serimux" 10000
 sleep 1
 driver shot "About Serimux" "$(winepath -w "$root/docs/about.png")"
 driver click "About Serimux" 1
+driver open "Serimux Terminal" 5550
+driver wait "Serimux <REMOVE> Filter" 10000
+sleep 1
+driver shot "Serimux <REMOVE> Filter" "$(winepath -w "$root/docs/filter-remove.png")"
+driver click "Serimux <REMOVE> Filter" 2
 # The tray menu, held open for the picture.
 "$SMX_WINE" "$root/build/win/bin/smxctl.exe" tray-menu 6000 >/dev/null 2>&1 &
 driver wait "#menu" 5000
