@@ -24,26 +24,9 @@ bool KeyFraming::Remove(uintptr_t device) {
   return devices_.erase(device) > 0;
 }
 
-bool KeyFraming::Captures(uintptr_t device) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return devices_.count(device) > 0;
-}
-
-uintptr_t KeyFraming::DeviceOf(int slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [device, d] : devices_)
-    if (d.slot == slot) return device;
-  return 0;
-}
 
 KeyFraming::Device* KeyFraming::BySlot(int slot) {
   for (auto& entry : devices_)
-    if (entry.second.slot == slot) return &entry.second;
-  return nullptr;
-}
-
-const KeyFraming::Device* KeyFraming::BySlot(int slot) const {
-  for (const auto& entry : devices_)
     if (entry.second.slot == slot) return &entry.second;
   return nullptr;
 }
@@ -123,8 +106,3 @@ bool KeyFraming::TakeRecord(int slot, std::string& record) {
   return true;
 }
 
-int KeyFraming::QuietTime(int slot) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const Device* d = BySlot(slot);
-  return d ? d->quiet_ms : 0;
-}

@@ -46,9 +46,6 @@ class KeyFraming {
   void Add(uintptr_t device, int slot, const std::string& terminator, int quiet_ms);
   // Stops it; what it had not finished is dropped. False when it was not framed.
   bool Remove(uintptr_t device);
-  bool Captures(uintptr_t device) const;
-  // The device framed for slot (0 when none).
-  uintptr_t DeviceOf(int slot) const;
 
   KeyOutcome OnKey(const CapturedKey& key);
   // The slot's device was quiet for its quiet time: the keys it holds become a record.
@@ -56,8 +53,6 @@ class KeyFraming {
   bool OnQuiet(int slot);
   // Takes the oldest finished record of slot; false when none waits.
   bool TakeRecord(int slot, std::string& record);
-  // The slot's quiet time (0 when the slot is not framed).
-  int QuietTime(int slot) const;
 
  private:
   struct Device {
@@ -71,7 +66,6 @@ class KeyFraming {
   static void TrackModifiers(Device& d, const CapturedKey& key);
   static void Finish(Device& d);
   Device* BySlot(int slot);
-  const Device* BySlot(int slot) const;
 
   Translate translate_;
   mutable std::mutex mutex_;

@@ -138,7 +138,7 @@ TEST(KeyFraming, KeysThatAreNotCaptured) {
   EXPECT_EQ(framing.OnKey({kScannerA, 'A', 0, true}).fate, KeyFate::kNotCaptured)
       << "released: the device is a keyboard again";
   EXPECT_FALSE(framing.Remove(kScannerA));
-  EXPECT_EQ(framing.DeviceOf(257), 0u);
+  EXPECT_FALSE(framing.OnQuiet(257)) << "nothing left of it";
 }
 
 TEST(KeyFraming, AnEndlessRecordIsCutAtItsLongestLength) {
