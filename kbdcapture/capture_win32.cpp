@@ -132,6 +132,7 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
         PostMessageA(g_window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
     }
   }
+  TraceEvent("CAPTURE", Label(c->slot) + " worker ended");
   return 0;
 }
 

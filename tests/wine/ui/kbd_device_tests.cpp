@@ -121,6 +121,7 @@ TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
 
     Driver({"click", kTitle, std::to_string(410 + row)});
     ASSERT_TRUE(inst.trace().WaitFor("STATUS Monitoring keyboard [KBD1] : Disabled", kStepMs));
+    EXPECT_TRUE(inst.trace().Contains("CAPTURE KBD1 worker ended")) << "ended before the release returned";
     Driver({"keys", kTarget, "9{ENTER}"});
     // The target tells every key its edit control gets.
     EXPECT_TRUE(WaitUntil([&] { return target.Output().find("KEY KEYDOWN 57 ") != std::string::npos; }))
