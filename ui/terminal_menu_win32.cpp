@@ -16,6 +16,7 @@
 #include "serial/serial_win32.h"
 #include "store/settings.h"
 #include "ui/about_win32.h"
+#include "ui/commanddialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/sendtext_win32.h"
@@ -31,7 +32,6 @@ constexpr int kNotYetAvailable[] = {
     IDM_LOG_FILE_NAMES,     IDM_KEYBOARD_SETTINGS,
     IDM_DDE_SETUP,          IDM_FILTER_REMOVE_LIST, IDM_FILTER_REPLACE_LIST,
     IDM_FILTER_FIRST_LAST,  IDM_FILTER_PREFIX,      IDM_FILTER_SUFFIX,
-    IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
     IDM_CAPTURE_SWITCH,
 };
 
@@ -181,6 +181,9 @@ bool HandleTerminalMenuCommand(int id) {
       return true;
     case IDM_DETECT_PORTS: DetectPorts(); return true;
     case IDM_SEND_TEXT: OpenSendTextDialog(GetActiveWindow()); return true;
+    case IDM_COMMAND_WIZARD: OpenCommandWizard(GetActiveWindow()); return true;
+    case IDM_COMMAND_EDITOR: OpenCommandEditor(GetActiveWindow()); return true;
+    case IDM_SYNC_COMMANDS: OpenSyncCommandsDialog(GetActiveWindow()); return true;
     case IDM_EXPORT_SETTINGS: ExportSettingsDialog(GetActiveWindow()); return true;
     case IDM_IMPORT_SETTINGS: ImportSettingsDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:
