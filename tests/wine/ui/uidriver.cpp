@@ -13,7 +13,8 @@
 //   uidriver choose TITLE ID         the menu command ID, as a click on the item     CHOSEN ID
 //   uidriver open TITLE ID           the same, not waited for (an item that opens a modal
 //                                    dialog)                                          OPENED ID
-//   uidriver pick TITLE ID INDEX     selects entry INDEX of the list ID             PICKED INDEX
+//   uidriver pick TITLE ID INDEX     selects entry INDEX of the list ID (a combo box or a
+//                                    list box; -1 selects nothing)                 PICKED INDEX
 //   uidriver type TITLE ID TEXT      replaces the text of the field ID              TYPED ID
 //   uidriver close TITLE             closes the window (WM_CLOSE)                    CLOSED
 //   uidriver shot TITLE FILE.png     the window's picture, frame included (PrintWindow,
@@ -22,8 +23,17 @@
 //                                    MS                            SEEN shown=<n> hidden=<n>
 //   uidriver top TITLE               the title of the first visible top-level window in
 //                                    the z-order (TITLE: any open window)         TOP <title>
+//   uidriver items TITLE ID          the entries of the list ID (list box or combo box), one
+//                                    line each as ITEM <text>, then END
+//   uidriver text TITLE ID           the whole text of control ID, line breaks written as \n
+//                                    and \r, backslashes as \\                     TEXT <text>
+//   uidriver hotkey TITLE ID VALUE   sets the hotkey control ID to VALUE (virtual key in the
+//                                    low byte, 1 Shift, 2 Ctrl, 4 Alt above it; C notation) and
+//                                    tells the dialog, as the control does for keys typed
+//                                    into it                                     HOTKEY VALUE
 // TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -200,7 +210,7 @@ bool SavePicture(HWND w, const char* path, int* width, int* height) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot TITLE ...\n");
+    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot|items|text|hotkey TITLE ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -261,7 +271,11 @@ int main(int argc, char** argv) {
   } else if (cmd == "pick" && argc > 4) {
     HWND list = GetDlgItem(w, atoi(argv[3]));
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(list, CB_SETCURSEL, atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
+    char cls[32] = "";
+    GetClassNameA(list, cls, sizeof cls);
+    // LBN_SELCHANGE and CBN_SELCHANGE are the same code.
+    SendMessageTimeoutA(list, _stricmp(cls, "ListBox") ? CB_SETCURSEL : LB_SETCURSEL,
+                        atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
     SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
     printf("PICKED %s\n", argv[4]);
@@ -283,6 +297,42 @@ int main(int argc, char** argv) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
     printf("SEEN shown=%d hidden=%d\n", shown, hidden);
+  } else if (cmd == "items" && argc > 3) {
+    HWND list = GetDlgItem(w, atoi(argv[3]));
+    char cls[32] = "";
+    GetClassNameA(list, cls, sizeof cls);
+    const bool box = _stricmp(cls, "ListBox") == 0;
+    DWORD_PTR n = 0;
+    SendMessageTimeoutA(list, box ? LB_GETCOUNT : CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &n);
+    for (int i = 0; i < static_cast<int>(n); ++i) {
+      // Asked for in UTF-16: Wine hands another process's list texts over only so.
+      wchar_t item[2048] = L"";
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(list, box ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &length);
+      if (length < sizeof item / sizeof item[0])
+        SendMessageTimeoutW(list, box ? LB_GETTEXT : CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item),
+                            SMTO_ABORTIFHUNG, 5000, &length);
+      char text[4096] = "";
+      WideCharToMultiByte(CP_ACP, 0, item, -1, text, sizeof text, nullptr, nullptr);
+      printf("ITEM %s\n", text);
+    }
+    printf("END\n");
+  } else if (cmd == "text" && argc > 3) {
+    std::string escaped;
+    for (char c : Text(GetDlgItem(w, atoi(argv[3]))))
+      escaped += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\\' ? "\\\\" : std::string(1, c);
+    printf("TEXT %s\n", escaped.c_str());
+  } else if (cmd == "hotkey" && argc > 4) {
+    HWND control = GetDlgItem(w, atoi(argv[3]));
+    DWORD_PTR ignored = 0;
+    const WPARAM value = static_cast<WPARAM>(strtol(argv[4], nullptr, 0)) & 0xFFFF;
+    if (!control || !SendMessageTimeoutA(control, HKM_SETHOTKEY, value, 0, SMTO_NORMAL, 5000, &ignored)) {
+      printf("NO CONTROL %s\n", argv[3]);
+      return 1;
+    }
+    SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), EN_CHANGE),
+                        reinterpret_cast<LPARAM>(control), SMTO_NORMAL, 60000, &ignored);
+    printf("HOTKEY %s\n", argv[4]);
   } else if (cmd == "top") {
     HWND top = GetTopWindow(nullptr);
     while (top && (!IsWindowVisible(top) || Text(top).empty())) top = GetWindow(top, GW_HWNDNEXT);
