@@ -444,11 +444,14 @@ TEST(CommandEditor, SavedTextIsSentNextAndADeletedHotkeySendsNothing) {
 }
 
 // However the editor is left, the automatic commands run again; a save that cannot be
-// written (another program holds velmora.db) ends the editor with the stored and the
-// running command as they were.
+// written (another program holds velmora.db, or the new row is refused after the old
+// one was deleted) ends the editor with the stored and the running command as they were.
 TEST(CommandEditor, EveryWayOutResumesTheAutomaticCommands) {
   Installation inst("editor-out", {5});
   inst.Sql(CommandRow("Poll", "P", -1, 5, 2, 300, 1, 1));
+  // The database refuses a row with the text Y: its insert fails after the delete ran.
+  inst.Sql("create trigger refuse_y before insert on SMX_COMMANDS when new.cmdCommand = 'Y' "
+           "begin select raise(abort, 'row refused'); end");
   const std::string row = "Poll|P|-1|5|2|300|1|0|1";
   wine::VirtualComPort com5(5);
   Devices devices({&com5});
@@ -473,7 +476,15 @@ TEST(CommandEditor, EveryWayOutResumesTheAutomaticCommands) {
          Type(kEditor, 782, "X");
          Click(kEditor, 789);
        },
-       "BOX Fatal error|Err -2115 updating command properties ["},
+       "BOX Fatal error|Err -2115 updating command properties [SQLITE_BUSY[5]: database is locked]"},
+      {"refused row",
+       [&] {
+         ASSERT_TRUE(locker && locker->WaitForOutput("RELEASED", kStepMs));
+         Pick(kEditor, 780, 3);
+         Type(kEditor, 782, "Y");
+         Click(kEditor, 789);
+       },
+       "BOX Fatal error|Err -2115 updating command properties [SQLITE_CONSTRAINT[19]: row refused]"},
   };
   int opened = 0;
   for (const Way& w : ways) {
@@ -486,18 +497,15 @@ TEST(CommandEditor, EveryWayOutResumesTheAutomaticCommands) {
     ASSERT_TRUE(Gone(kEditor));
     if (!w.told.empty()) {
       EXPECT_TRUE(inst.trace().WaitFor(w.told, kStepMs));
-      EXPECT_TRUE(inst.trace().Contains("database is locked]"));
-      EXPECT_TRUE(inst.trace().Contains("STATUS Err -2115 updating command properties ["));
+      EXPECT_TRUE(inst.trace().Contains("STATUS " + w.told.substr(w.told.find('|') + 1)));
     }
     EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count("STATUS Auto commands resumed ...") == opened; }));
     devices.Clear();
     EXPECT_TRUE(devices.CollectUntil([&] { return devices.Count(5, "P\r\n") >= 2; }))
         << "sends again after the editor";
-    EXPECT_EQ(devices.Count(5, "X"), 0u);
+    EXPECT_EQ(devices.Count(5, "X") + devices.Count(5, "Y"), 0u);
+    EXPECT_EQ(inst.Query(kCommandRows), row) << "the stored command is as it was";
   }
-  ASSERT_TRUE(locker);
-  EXPECT_TRUE(locker->WaitForOutput("RELEASED", kStepMs));
-  EXPECT_EQ(inst.Query(kCommandRows), row) << "the stored command is as it was";
   inst.Exit(*serimux);
 }
 
@@ -591,11 +599,26 @@ TEST(SynchronizedCommands, DialogSavesRunsRefusesAndKeepsDeletionsDeleted) {
   ASSERT_TRUE(Gone(kSync));
   EXPECT_EQ(inst.Query(kSyncRows), "5,6|S'1|1|1|0");
 
-  // Opened again: the dialog lists what runs.
-  Driver({"open", kTitle, "5505"});
-  ASSERT_TRUE(Shown(kSync));
-  EXPECT_EQ(Items(kSync, 800), lines);
-  Click(kSync, 2);  // Cancel
-  ASSERT_TRUE(Gone(kSync));
+  // Opened again: the dialog lists what runs. Cancel keeps the rows; a confirmation
+  // whose rows cannot all be written keeps the rows as they were.
+  inst.Sql("create trigger refuse_z before insert on SMX_SYNCCOMMANDS when new.cmdCommand = 'Z' "
+           "begin select raise(abort, 'row refused'); end");
+  for (int button : {2, 1}) {
+    SCOPED_TRACE(button);
+    Driver({"open", kTitle, "5505"});
+    ASSERT_TRUE(Shown(kSync));
+    EXPECT_EQ(Items(kSync, 800), lines);
+    Click(kSync, 805);
+    Type(kSync, 801, "6");
+    Type(kSync, 802, "5");
+    Type(kSync, 804, "Z");
+    Click(kSync, 806);
+    EXPECT_EQ(Items(kSync, 800).size(), lines.size() + 1);
+    Click(kSync, button);
+    ASSERT_TRUE(Gone(kSync));
+    EXPECT_EQ(inst.Query(kSyncRows), "5,6|S'1|1|1|0");
+  }
+  EXPECT_TRUE(inst.trace().WaitFor(
+      "BOX Fatal error|Err -2114 updating command properties [SQLITE_CONSTRAINT[19]: row refused]", kStepMs));
   inst.Exit(*serimux);
 }
