@@ -695,18 +695,21 @@ int CommandEditorSave(int position, const WizardFields& f) {
     ReportInsertFailure(2115, error);
     return -1;
   }
-  if (a.events[kEvReload]) {
+  // The list entry changes before any box: a box's message loop may let a port close
+  // take entries out of the list.
+  const OsHandle reload = a.events[kEvReload];
+  a = changed;
+  if (reload) {
     {
       std::lock_guard<std::mutex> exchange(g_exchange_mutex);
       g_exchange = changed;
     }
-    PulseEvent(static_cast<HANDLE>(a.events[kEvReload]));
+    PulseEvent(static_cast<HANDLE>(reload));
     Sleep(100);
   } else {
     ShowBox("Error", "Auto command thread stop - failed. Please restart Serimux.",
             kBoxOk | kBoxIconError);
   }
-  a = changed;
   return 1;
 }
 

@@ -334,7 +334,7 @@ TEST(CommandWizard, AutomaticCommandIsCappedThenSentOnItsInterval) {
   // The device is watched from the click on (the window and the row are looked at after).
   ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(5, "P\r\n") >= 4; }));
   EXPECT_EQ(devices.Text(5).substr(0, 12), "P\r\nP\r\nP\r\nP\r\n");
-  // From the second send on: a port's first write may reach the device side late.
+  // From the second send on: the first may come before uidriver.exe has even ended.
   const std::vector<double> t = devices.Times(5, "P\r\n");
   EXPECT_GE(t[3] - t[1], 1500) << "every second, not at once: " << t[1] << " " << t[2] << " " << t[3];
   ASSERT_TRUE(Gone(WizardTitle(5)));
@@ -594,7 +594,7 @@ TEST(SynchronizedCommands, DialogSavesRunsRefusesAndKeepsDeletionsDeleted) {
     for (double t : t6) nearest = std::min(nearest, std::abs(t - t5[i]));
     EXPECT_LT(nearest, 200) << "firing " << i;
   }
-  // From the second firing on: a port's first write may reach the device side late.
+  // From the second firing on: the first may come before uidriver.exe has even ended.
   EXPECT_GE(t5[3] - t5[1], 1500);
   ASSERT_TRUE(Gone(kSync));
   EXPECT_EQ(inst.Query(kSyncRows), "5,6|S'1|1|1|0");
