@@ -98,7 +98,12 @@ std::string ClampAutoCommand(CommandRecord& record) {
 }
 
 std::string SyncCommandRefusal(const CommandRecord& record) {
-  const std::string head = "Synchronized command (" + TrimText(record.text) + ") not started: ";
+  const std::string problem = SyncCommandProblem(record);
+  if (problem.empty()) return "";
+  return "Synchronized command (" + TrimText(record.text) + ") not started: " + problem;
+}
+
+std::string SyncCommandProblem(const CommandRecord& record) {
   if (record.name.empty() || record.name[0] != '0') {
     std::stringstream in(record.name);
     int listed = 0;
@@ -107,14 +112,14 @@ std::string SyncCommandRefusal(const CommandRecord& record) {
       char* end = nullptr;
       const long slot = strtol(port.c_str(), &end, 10);
       if (port.empty() || *end != '\0' || slot < kFirstComSlot || slot > kLastComSlot)
-        return head + "port \"" + port + "\" is not a COM port 1..256.";
+        return "port \"" + port + "\" is not a COM port 1..256.";
       ++listed;
     }
-    if (listed == 0) return head + "no port listed.";
+    if (listed == 0) return "no port listed.";
   }
-  if (record.count < 1) return head + Format("interval count %d is below 1.", record.count);
+  if (record.count < 1) return Format("interval count %d is below 1.", record.count);
   if (SyncIntervalMs(record.count, record.unit) < kMinSyncIntervalMs)
-    return head + "the interval must be at least 21 ms.";
+    return "the interval must be at least 21 ms.";
   return "";
 }
 

@@ -97,6 +97,8 @@ int ClampCharDelay(int delay_ms);
 // slots 1..256 only (or begin with "0" for every open port), its count be at least 1
 // and its interval at least 21 ms.
 std::string SyncCommandRefusal(const CommandRecord& record);
+// The reason alone ("port \"300\" is not a COM port 1..256.", ...), "" when it can run.
+std::string SyncCommandProblem(const CommandRecord& record);
 
 // ------------------------------------------------------------ SQL
 

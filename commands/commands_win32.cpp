@@ -543,9 +543,12 @@ static void ReportInsertFailure(int number, const std::string& error) {
 }
 
 int WizardFinish(const WizardFields& f) {
+  // A command without a COM port would be stored for slot 0 and never run.
+  if (!IsComSlot(f.port)) return 2;
   const int sort = SQL_GetIntValue(kNextCommandSortQuery);
   const int delay = CharDelayFromText(f.delay_text);
   const std::string name = f.name.substr(0, kCommandNameSize - 1);
+  int count = f.count;
   if (!f.automatic) {
     if (!HotkeyValid(f.hotkey)) {
       ShowBox("Error", "Error Invalid Hotkey Combination. Please retry Entering Hotkey.",
@@ -579,6 +582,10 @@ int WizardFinish(const WizardFields& f) {
     r.char_delay = delay;
     r.append_crlf = f.append_crlf;
     r.sort = sort;
+    // Whatever was typed, the thread's interval stays within what a timed wait can take.
+    const std::string clamped = ClampAutoCommand(r);
+    if (!clamped.empty()) StatusLog(clamped.c_str());
+    count = r.count;
     if (StartAutoCommand(r)) {
       std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
       g_auto.push_back(r);
@@ -587,7 +594,7 @@ int WizardFinish(const WizardFields& f) {
   std::string error;
   const std::string sql =
       InsertCommandSql(name, f.text, f.hotkey, f.port, f.automatic ? kAutoCommand : kManualCommand,
-                       f.count, f.unit, delay, f.append_crlf, sort);
+                       count, f.unit, delay, f.append_crlf, sort);
   if (ExecuteCommandSql(sql, error) < 0) ReportInsertFailure(2114, error);
   return 0;
 }
@@ -595,7 +602,9 @@ int WizardFinish(const WizardFields& f) {
 // ------------------------------------------------------------ editor
 
 void CommandEditorOpened() {
-  if (PauseEvent()) PulseEvent(PauseEvent());
+  // Set until the editor closes, not pulsed: a thread that is sending at this moment
+  // pauses as soon as it waits again, so an edit never misses a thread.
+  if (PauseEvent()) SetEvent(PauseEvent());
   StatusLog("Auto commands paused ...");
 }
 
@@ -622,31 +631,37 @@ int CommandEditorSave(int position, const WizardFields& f) {
   std::string error;
   if (sel.kind == kManualCommand) {
     if (sel.index >= static_cast<int>(g_manual.size())) return 0;
-    ManualCommandRecord m = g_manual[sel.index];
-    if (f.hotkey != m.hotkey) {
-      UnregisterCommandHotkey(m.hotkey_id);
-      m.hotkey_id = 0;
-      if (!HotkeyValid(f.hotkey) || RegisterCommandHotkey(f.hotkey, m.hotkey_id) != 1) {
-        ShowBox("Fatal error", "Error registering Hotkey for manual command.", kBoxOk | kBoxIconError);
-        g_manual[sel.index].hotkey_id = 0;
-        return -1;
-      }
-      m.hotkey = f.hotkey;
-    }
+    const ManualCommandRecord old = g_manual[sel.index];
+    ManualCommandRecord m = old;
     m.name = name;
     m.text = text;
     m.char_delay = delay;
     m.append_crlf = f.append_crlf;
-    g_manual[sel.index] = m;
-    RebuildCommandMenu();
-    // The row is replaced in one transaction: a failure leaves the stored one as it was.
+    // The control holds 16 bits: the same combination is no change.
+    const bool new_hotkey = (f.hotkey & 0xFFFF) != (old.hotkey & 0xFFFF);
+    if (new_hotkey) {
+      // The new combination is taken before the old one goes, so that a failure (or a
+      // row that cannot be written) leaves the command on the hotkey it had.
+      m.hotkey = f.hotkey;
+      m.hotkey_id = 0;
+      if (!HotkeyValid(f.hotkey) || RegisterCommandHotkey(f.hotkey, m.hotkey_id) != 1) {
+        ShowBox("Fatal error", "Error registering Hotkey for manual command.", kBoxOk | kBoxIconError);
+        return -1;
+      }
+    }
+    // The row is replaced in one transaction: a failure leaves the stored one as it was,
+    // and the command as it was.
     if (!ExecuteAtomically({DeleteCommandSql(kManualCommand, m.sort),
                             InsertCommandSql(m.name, m.text, m.hotkey, m.port, kManualCommand, -1,
                                              -1, m.char_delay, m.append_crlf, m.sort)},
                            error)) {
+      if (new_hotkey) UnregisterCommandHotkey(m.hotkey_id);
       ReportInsertFailure(2115, error);
       return -1;
     }
+    if (new_hotkey) UnregisterCommandHotkey(old.hotkey_id);
+    g_manual[sel.index] = m;
+    RebuildCommandMenu();
     return 1;
   }
   if (sel.index >= static_cast<int>(g_auto.size())) {
@@ -670,24 +685,30 @@ int CommandEditorSave(int position, const WizardFields& f) {
   changed.unit = f.unit;
   changed.char_delay = delay;
   changed.append_crlf = f.append_crlf;
-  if (a.events[kEvReload]) {
+  // The row first, in one transaction: when it cannot be written, the stored command
+  // and the running one both stay as they were.
+  if (!ExecuteAtomically({DeleteCommandSql(kAutoCommand, changed.sort),
+                          InsertCommandSql(changed.name, changed.text, -1, changed.port,
+                                           kAutoCommand, changed.count, changed.unit,
+                                           changed.char_delay, changed.append_crlf, changed.sort)},
+                         error)) {
+    ReportInsertFailure(2115, error);
+    return -1;
+  }
+  // The list entry changes before any box: a box's message loop may let a port close
+  // take entries out of the list.
+  const OsHandle reload = a.events[kEvReload];
+  a = changed;
+  if (reload) {
     {
       std::lock_guard<std::mutex> exchange(g_exchange_mutex);
       g_exchange = changed;
     }
-    PulseEvent(static_cast<HANDLE>(a.events[kEvReload]));
+    PulseEvent(static_cast<HANDLE>(reload));
     Sleep(100);
   } else {
     ShowBox("Error", "Auto command thread stop - failed. Please restart Serimux.",
             kBoxOk | kBoxIconError);
-  }
-  a = changed;
-  if (!ExecuteAtomically({DeleteCommandSql(kAutoCommand, a.sort),
-                          InsertCommandSql(a.name, a.text, -1, a.port, kAutoCommand, a.count, a.unit,
-                                           a.char_delay, a.append_crlf, a.sort)},
-                         error)) {
-    ReportInsertFailure(2115, error);
-    return -1;
   }
   return 1;
 }

@@ -65,7 +65,8 @@ std::vector<CommandMenuItem> CurrentCommandMenuItems();
 // Replaces items 5601..5611 of menu with the current ones.
 void FillCommandMenu(HMENU menu);
 
-// Wizard, Next on step 5: the step to show (3 or 5), or 0 when it closes.
+// Wizard, Next on step 5: the step to show (2 without a COM port, 3 or 5), or 0 when it
+// closes.
 int WizardFinish(const WizardFields& fields);
 
 // Command editor. Opening pauses every command thread; closing resumes them (ok:

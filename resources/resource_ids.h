@@ -88,6 +88,49 @@
 #define IDC_ST_DELAY 604
 #define IDC_ST_SEND 605
 
+// The command wizard, the command editor and the synchronized-commands dialog (bmps.dll).
+#define IDD_COMMAND_WIZARD 340
+#define IDD_COMMAND_EDITOR 341
+#define IDD_SYNC_COMMANDS 342
+#define IDC_CW_PROMPT 750
+#define IDC_CW_NAME 751
+#define IDC_CW_PORT 752
+#define IDC_CW_MANUAL 753
+#define IDC_CW_AUTOMATIC 754
+#define IDC_CW_HOTKEY_LABEL 755
+#define IDC_CW_HOTKEY 756
+#define IDC_CW_EVERY_LABEL 757
+#define IDC_CW_COUNT 758
+#define IDC_CW_UNIT 759
+#define IDC_CW_TEXT 760
+#define IDC_CW_DELAY_LABEL 761
+#define IDC_CW_DELAY 762
+#define IDC_CW_CRLF 763
+#define IDC_CW_SUMMARY 764
+#define IDC_CW_BACK 765
+#define IDC_CW_NEXT 766
+#define IDC_CE_LIST 780
+#define IDC_CE_NAME 781
+#define IDC_CE_TEXT 782
+#define IDC_CE_TYPE 783
+#define IDC_CE_HOTKEY 784
+#define IDC_CE_COUNT 785
+#define IDC_CE_UNIT 786
+#define IDC_CE_DELAY 787
+#define IDC_CE_CRLF 788
+#define IDC_CE_SAVE 789
+#define IDC_CE_DELETE 790
+#define IDC_CE_SEND 791
+#define IDC_CE_PORT 792
+#define IDC_SC_LIST 800
+#define IDC_SC_PORTS 801
+#define IDC_SC_COUNT 802
+#define IDC_SC_UNIT 803
+#define IDC_SC_TEXT 804
+#define IDC_SC_NEW 805
+#define IDC_SC_SAVE 806
+#define IDC_SC_DELETE 807
+
 // The about window (splash.dll), also shown as the splash window at start.
 #define IDD_ABOUT 210
 #define IDC_ABOUT_TEXT 211

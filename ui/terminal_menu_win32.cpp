@@ -18,6 +18,7 @@
 #include "store/settings.h"
 #include "ui/about_win32.h"
 #include "ui/filterdialogs_win32.h"
+#include "ui/commanddialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/outputdialogs_win32.h"
@@ -27,12 +28,6 @@
 namespace {
 
 constexpr const char* kOverviewTopic = "manual.chm::/2_Overview.htm#_Toc277165783";
-
-// Items whose window comes with a later change of the program: shown, but grayed, so
-// that nobody takes a click that does nothing for one that worked.
-constexpr int kNotYetAvailable[] = {
-    IDM_COMMAND_WIZARD,     IDM_COMMAND_EDITOR,     IDM_SYNC_COMMANDS,
-};
 
 void Check(HMENU menu, int id, bool on) {
   CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
@@ -118,7 +113,6 @@ void UpdateTerminalMenu(HMENU menu) {
   ModifyMenuA(menu, IDM_CAPTURE_SWITCH, MF_BYCOMMAND | MF_STRING, IDM_CAPTURE_SWITCH,
               capture_off.load() ? "Enabled capturing of devices with keyboard interface"
                                  : "Disable capturing of devices with keyboard interface");
-  for (int id : kNotYetAvailable) Enable(menu, id, false);
   if (HMENU commands = PopupHolding(menu, IDM_MANUAL_COMMAND1)) {
     FillCommandMenu(commands);
     // Without a manual command the menu still says where they go.
@@ -194,6 +188,9 @@ bool HandleTerminalMenuCommand(int id) {
     case IDM_FILTER_FIRST_LAST: OpenRemoveFirstLastDialog(GetActiveWindow()); return true;
     case IDM_FILTER_PREFIX: OpenPrefixSuffixDialog(GetActiveWindow(), kFilterPrefix); return true;
     case IDM_FILTER_SUFFIX: OpenPrefixSuffixDialog(GetActiveWindow(), kFilterSuffix); return true;
+    case IDM_COMMAND_WIZARD: OpenCommandWizard(GetActiveWindow()); return true;
+    case IDM_COMMAND_EDITOR: OpenCommandEditor(GetActiveWindow()); return true;
+    case IDM_SYNC_COMMANDS: OpenSyncCommandsDialog(GetActiveWindow()); return true;
     case IDM_EXPORT_SETTINGS: ExportSettingsDialog(GetActiveWindow()); return true;
     case IDM_IMPORT_SETTINGS: ImportSettingsDialog(GetActiveWindow()); return true;
     case IDM_ERROR_LIST:

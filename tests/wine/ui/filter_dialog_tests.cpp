@@ -39,8 +39,8 @@ void Close(const std::string& title, int button) {
 // The lines the dialog's list shows.
 std::vector<std::string> ListLines(const std::string& title) {
   std::vector<std::string> lines;
-  for (const std::string& line : Driver({"lines", title, Id(kList)}))
-    if (line.rfind("LINE ", 0) == 0) lines.push_back(line.substr(5));
+  for (const std::string& line : Driver({"items", title, Id(kList)}))
+    if (line.rfind("ITEM ", 0) == 0) lines.push_back(line.substr(5));
   return lines;
 }
 
@@ -178,8 +178,8 @@ TEST(FilterDialogs, RemoveAndReplaceListsFilterTheNextRecord) {
     EXPECT_TRUE(inst.trace().WaitFor(c.max_box, kStepMs));
     EXPECT_EQ(ListLines(c.title), expected);
 
-    EXPECT_EQ(Driver({"select", c.title, Id(kList), Id(c.delete_index)})[0],
-              "SELECTED " + Id(c.delete_index));
+    EXPECT_EQ(Driver({"pick", c.title, Id(kList), Id(c.delete_index)})[0],
+              "PICKED " + Id(c.delete_index));
     EXPECT_TRUE(Controls(c.title)[kDelete].enabled);
     Driver({"click", c.title, Id(kDelete)});
     expected.erase(expected.begin() + c.delete_index);

@@ -13,7 +13,8 @@
 //   uidriver choose TITLE ID         the menu command ID, as a click on the item     CHOSEN ID
 //   uidriver open TITLE ID           the same, not waited for (an item that opens a modal
 //                                    dialog)                                          OPENED ID
-//   uidriver pick TITLE ID INDEX     selects entry INDEX of the list ID             PICKED INDEX
+//   uidriver pick TITLE ID INDEX     selects entry INDEX of the list ID (a combo box or a
+//                                    list box; -1 selects nothing)                 PICKED INDEX
 //   uidriver type TITLE ID TEXT      replaces the text of the field ID              TYPED ID
 //   uidriver close TITLE             closes the window (WM_CLOSE)                    CLOSED
 //   uidriver shot TITLE FILE.png     the window's picture, frame included (PrintWindow,
@@ -28,12 +29,17 @@
 //   uidriver keys TITLE TEXT         the window to the front, then TEXT typed with SendInput,
 //                                    one key-down and key-up per character ("{ENTER}" is
 //                                    Enter, capitals with Shift)                  TYPED KEYS
-//   uidriver lines TITLE ID          the entries of the list box ID: LINE <text>, one line
-//                                    each, then END
-//   uidriver select TITLE ID INDEX   selects entry INDEX of the list box ID, as a click on
-//                                    it (LBN_SELCHANGE)                          SELECTED INDEX
+//   uidriver items TITLE ID          the entries of the list ID (list box or combo box), one
+//                                    line each as ITEM <text>, then END
+//   uidriver text TITLE ID           the whole text of control ID, line breaks written as \n
+//                                    and \r, backslashes as \\                     TEXT <text>
+//   uidriver hotkey TITLE ID VALUE   sets the hotkey control ID to VALUE (virtual key in the
+//                                    low byte, 1 Shift, 2 Ctrl, 4 Alt above it; C notation) and
+//                                    tells the dialog, as the control does for keys typed
+//                                    into it                                     HOTKEY VALUE
 // TITLE "#menu" names the popup menu that is open (a tray menu).
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -210,7 +216,7 @@ bool SavePicture(HWND w, const char* path, int* width, int* height) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot|lines|select TITLE ...\n");
+    fprintf(stderr, "usage: uidriver wait|controls|menu|click|press|choose|open|pick|type|close|shot|watch|top|focus|keys|items|text|hotkey TITLE ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -271,43 +277,14 @@ int main(int argc, char** argv) {
   } else if (cmd == "pick" && argc > 4) {
     HWND list = GetDlgItem(w, atoi(argv[3]));
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(list, CB_SETCURSEL, atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
+    char cls[32] = "";
+    GetClassNameA(list, cls, sizeof cls);
+    // LBN_SELCHANGE and CBN_SELCHANGE are the same code.
+    SendMessageTimeoutA(list, _stricmp(cls, "ListBox") ? CB_SETCURSEL : LB_SETCURSEL,
+                        atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
     SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
     printf("PICKED %s\n", argv[4]);
-  } else if (cmd == "lines" && argc > 3) {
-    HWND list = GetDlgItem(w, atoi(argv[3]));
-    DWORD_PTR count = 0;
-    if (!list || !SendMessageTimeoutA(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &count)) {
-      printf("NO CONTROL %s\n", argv[3]);
-      return 1;
-    }
-    // Asked for in UTF-16: across processes Wine answers the ANSI call with the list
-    // box's UTF-16 text too.
-    for (int i = 0; i < static_cast<int>(count); ++i) {
-      DWORD_PTR length = 0;
-      SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_NORMAL, 5000, &length);
-      std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
-      DWORD_PTR ignored = 0;
-      SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&wide[0]), SMTO_NORMAL,
-                          5000, &ignored);
-      std::string text(wide.size() * 4 + 1, '\0');
-      WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], static_cast<int>(text.size()),
-                          nullptr, nullptr);
-      printf("LINE %s\n", text.c_str());
-    }
-    printf("END\n");
-  } else if (cmd == "select" && argc > 4) {
-    HWND list = GetDlgItem(w, atoi(argv[3]));
-    DWORD_PTR ignored = 0;
-    if (!list) {
-      printf("NO CONTROL %s\n", argv[3]);
-      return 1;
-    }
-    SendMessageTimeoutA(list, LB_SETCURSEL, atoi(argv[4]), 0, SMTO_NORMAL, 5000, &ignored);
-    SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), LBN_SELCHANGE),
-                        reinterpret_cast<LPARAM>(list), SMTO_NORMAL, 60000, &ignored);
-    printf("SELECTED %s\n", argv[4]);
   } else if (cmd == "shot" && argc > 3) {
     int width = 0, height = 0;
     if (!SavePicture(w, argv[3], &width, &height)) {
@@ -366,6 +343,42 @@ int main(int argc, char** argv) {
       Sleep(10);
     }
     printf("TYPED KEYS\n");
+  } else if (cmd == "items" && argc > 3) {
+    HWND list = GetDlgItem(w, atoi(argv[3]));
+    char cls[32] = "";
+    GetClassNameA(list, cls, sizeof cls);
+    const bool box = _stricmp(cls, "ListBox") == 0;
+    DWORD_PTR n = 0;
+    SendMessageTimeoutA(list, box ? LB_GETCOUNT : CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &n);
+    for (int i = 0; i < static_cast<int>(n); ++i) {
+      // Asked for in UTF-16: Wine hands another process's list texts over only so.
+      wchar_t item[2048] = L"";
+      DWORD_PTR length = 0;
+      SendMessageTimeoutW(list, box ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &length);
+      if (length < sizeof item / sizeof item[0])
+        SendMessageTimeoutW(list, box ? LB_GETTEXT : CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item),
+                            SMTO_ABORTIFHUNG, 5000, &length);
+      char text[4096] = "";
+      WideCharToMultiByte(CP_ACP, 0, item, -1, text, sizeof text, nullptr, nullptr);
+      printf("ITEM %s\n", text);
+    }
+    printf("END\n");
+  } else if (cmd == "text" && argc > 3) {
+    std::string escaped;
+    for (char c : Text(GetDlgItem(w, atoi(argv[3]))))
+      escaped += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\\' ? "\\\\" : std::string(1, c);
+    printf("TEXT %s\n", escaped.c_str());
+  } else if (cmd == "hotkey" && argc > 4) {
+    HWND control = GetDlgItem(w, atoi(argv[3]));
+    DWORD_PTR ignored = 0;
+    const WPARAM value = static_cast<WPARAM>(strtol(argv[4], nullptr, 0)) & 0xFFFF;
+    if (!control || !SendMessageTimeoutA(control, HKM_SETHOTKEY, value, 0, SMTO_NORMAL, 5000, &ignored)) {
+      printf("NO CONTROL %s\n", argv[3]);
+      return 1;
+    }
+    SendMessageTimeoutA(w, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), EN_CHANGE),
+                        reinterpret_cast<LPARAM>(control), SMTO_NORMAL, 60000, &ignored);
+    printf("HOTKEY %s\n", argv[4]);
   } else if (cmd == "top") {
     // Ordinary windows only: tooltips and other always-on-top windows are above them all.
     auto ordinary = [](HWND h) {
