@@ -57,7 +57,7 @@ TEST(KeyboardDevices, ListedWithTheirDescriptionWhenTheirClassIsKeyboard) {
                 std::string::npos)
           << controls[410 + row].text;
       EXPECT_EQ(controls[420 + row].text, "Device Capture Settings ...");
-      EXPECT_FALSE(controls[410 + row].enabled) << "not to be ticked before its capture exists";
+      EXPECT_TRUE(controls[420 + row].enabled) << "its settings";
     }
     inst.Exit(*serimux);
   }
