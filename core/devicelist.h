@@ -22,3 +22,9 @@ struct KeyboardDevice {
 
 std::vector<KeyboardDevice> KeyboardDevicesSnapshot();
 void SetKeyboardDevices(std::vector<KeyboardDevice> devices);
+// A device that came (back): the entry of its name takes the new handle and details and
+// keeps its index, so its slot and its remembered row stay its own; a new name is added
+// at the end. Returns the index; *added tells which.
+int PutKeyboardDevice(KeyboardDevice device, bool* added);
+// A device that went away keeps its entry, without a handle; -1 when none had it.
+int ForgetKeyboardHandle(uintptr_t handle);

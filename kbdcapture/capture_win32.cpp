@@ -138,14 +138,18 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
 
 bool RegisterRawInput() {
   if (g_registered) return true;
-  RAWINPUTDEVICE devices[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    devices[i].usUsagePage = 1;
-    devices[i].usUsage = static_cast<USHORT>(6 + i);  // keyboard, keypad
-    devices[i].dwFlags = RIDEV_INPUTSINK;
-    devices[i].hwndTarget = g_window;
+  // Arrivals and removals too, where the system tells them.
+  for (DWORD flags : {DWORD{RIDEV_INPUTSINK | RIDEV_DEVNOTIFY}, DWORD{RIDEV_INPUTSINK}}) {
+    RAWINPUTDEVICE devices[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      devices[i].usUsagePage = 1;
+      devices[i].usUsage = static_cast<USHORT>(6 + i);  // keyboard, keypad
+      devices[i].dwFlags = flags;
+      devices[i].hwndTarget = g_window;
+    }
+    g_registered = RegisterRawInputDevices(devices, 2, sizeof devices[0]) != FALSE;
+    if (g_registered) break;
   }
-  g_registered = RegisterRawInputDevices(devices, 2, sizeof devices[0]) != FALSE;
   if (!g_registered) ReportRuntimeError(("Raw input not available: " + SystemErrorText(GetLastError())).c_str());
   return g_registered;
 }
@@ -236,7 +240,10 @@ bool CaptureKeyboard(int slot) {
   }
 }
 
-void ReleaseKeyboard(int slot) {
+namespace {
+
+// Ends the capture of slot; status is the status-log line that says so.
+void EndCapture(int slot, const std::string& status) {
   std::shared_ptr<Capture> c;
   {
     std::lock_guard<std::mutex> lock(g_captures_lock);
@@ -252,12 +259,47 @@ void ReleaseKeyboard(int slot) {
     SetEvent(c->stop);
     if (c->thread && WaitForSingleObject(c->thread, kWorkerEndWaitMs) != WAIT_OBJECT_0)
       ReportRuntimeError(("The capture of " + Label(slot) + " did not end in time").c_str());
-    StatusLog(("Monitoring keyboard [" + Label(slot) + "] : Disabled").c_str());
+    StatusLog(status.c_str());
   } catch (...) {
     ReportCaught("ReleaseKeyboard");
   }
   PortTable[slot].active = 0;
   MarkPortInView(slot, false);
+}
+
+int CapturedSlotOf(uintptr_t device) {
+  std::lock_guard<std::mutex> lock(g_captures_lock);
+  for (const auto& entry : g_captures)
+    if (entry.second->device == device) return entry.first;
+  return 0;
+}
+
+}  // namespace
+
+void ReleaseKeyboard(int slot) { EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Disabled"); }
+
+void OnKeyboardDeviceChange(bool arrived, uintptr_t device) {
+  try {
+    if (!arrived) {
+      if (const int slot = CapturedSlotOf(device))
+        EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Device removed");
+      ForgetKeyboardHandle(device);
+      return;
+    }
+    if (capture_off.load() || CapturedSlotOf(device)) return;
+    bool added = false;
+    const int index = KeyboardDeviceArrived(device, &added);
+    if (index < 0) return;
+    const int slot = kFirstKbdSlot + index;
+    if (added) DetectPorts();  // its row
+    if (slot > kLastSlot) return;
+    // Plugged back under a new handle while still captured under the old one.
+    if (IsKeyboardCaptured(slot)) EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Device removed");
+    const std::vector<int> remembered = LoadPortOpenRows();
+    if (std::find(remembered.begin(), remembered.end(), slot) != remembered.end()) CaptureKeyboard(slot);
+  } catch (...) {
+    ReportCaught("OnKeyboardDeviceChange");
+  }
 }
 
 void ReleaseAllKeyboards() {
@@ -294,19 +336,24 @@ int ProcessRawInput(HRAWINPUT input) {
   const RAWKEYBOARD& k = raw->data.keyboard;
   const bool down = k.Message == WM_KEYDOWN || k.Message == WM_SYSKEYDOWN;
   if (!down && k.Message != WM_KEYUP && k.Message != WM_SYSKEYUP) return 0;
-  // Every key-down gets its verdict, for the hook waits for one.
+  return TakeKey(CapturedKey{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down}, true);
+}
+
+int TakeKey(const CapturedKey& key, bool hooked) {
+  if (capture_off.load()) return 0;
+  // Every key-down the hook holds gets its verdict, for the hook waits for one.
+  const HookLibrary::Call verdict_pass = hooked && key.down ? g_hook.pass : nullptr;
   if (g_paused.load() || TerminalDialogOpen()) {
-    if (down) HookCall(g_hook.pass);
+    HookCall(verdict_pass);
     return 0;
   }
-  const CapturedKey key{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down};
   const KeyOutcome outcome = g_framing.OnKey(key);
-  if (down) HookCall(outcome.fate == KeyFate::kTaken ? g_hook.filter : g_hook.pass);
+  if (hooked && key.down) HookCall(outcome.fate == KeyFate::kTaken ? g_hook.filter : g_hook.pass);
   if (outcome.fate != KeyFate::kTaken) return 0;
   if (std::shared_ptr<Capture> c = CaptureOf(outcome.slot)) {
     if (outcome.completed)
       SetEvent(c->records);
-    else if (down && c->quiet_ms > 0)
+    else if (key.down && c->quiet_ms > 0)
       SetEvent(c->key);
   }
   return 1;

@@ -3,6 +3,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
+#include "kbdcapture/keyframing.h"
+
 // Private message of the main window: the device of slot (wParam) was quiet for its
 // quiet time. Posted by the device's worker, handled on the UI thread.
 constexpr UINT kMsgCaptureQuiet = WM_USER + 66;  // 1090
@@ -21,6 +25,13 @@ int CapturedKeyboardCount();
 
 // WM_INPUT: 1 when the key came from a captured device (it is framed), 0 otherwise.
 int ProcessRawInput(HRAWINPUT input);
+// A key from a device: framed when its device is captured (1), else 0. hooked: the hook
+// library holds the key-down and waits for its verdict.
+int TakeKey(const CapturedKey& key, bool hooked);
+// WM_INPUT_DEVICE_CHANGE. A captured device that went away ends its capture, its row and
+// port-open row kept; when it comes back (or a remembered one comes), it is captured
+// again. A new keyboard device gets a row.
+void OnKeyboardDeviceChange(bool arrived, uintptr_t device);
 // Message 1090.
 void OnCaptureQuiet(int slot);
 

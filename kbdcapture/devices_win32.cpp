@@ -8,6 +8,7 @@
 #include "core/devicelist.h"
 #include "core/notify.h"
 #include "kbdcapture/devices.h"
+#include "kbdcapture/fakedevices_win32.h"
 
 namespace {
 
@@ -111,6 +112,28 @@ void ReadHidDetails(KeyboardDevice& d) {
   CloseHandle(device);
 }
 
+// A raw-input device as the list shows it; false when it is not one capture may take.
+bool DescribeDevice(HANDLE handle, KeyboardDevice& d) {
+  char name[1024] = "";
+  UINT size = sizeof name;
+  if (GetRawInputDeviceInfoA(handle, RIDI_DEVICENAME, name, &size) == static_cast<UINT>(-1)) return false;
+  RID_DEVICE_INFO info = {};
+  info.cbSize = sizeof info;
+  size = sizeof info;
+  GetRawInputDeviceInfoA(handle, RIDI_DEVICEINFO, &info, &size);
+  const std::string registry_class = RegistryClass(name);
+  const bool capturable = IsCapturableKeyboard(name, static_cast<int>(info.dwType), registry_class);
+  TraceEvent("KBDENUM", std::string(name) + " type=" + std::to_string(info.dwType) +
+                            " class=" + registry_class + (capturable ? " listed" : " skipped"));
+  if (!capturable) return false;
+  d.raw_name = name;
+  d.handle = reinterpret_cast<uintptr_t>(handle);
+  d.type = static_cast<int>(info.dwType);
+  ReadHidDetails(d);
+  d.description = KeyboardDescription(d);
+  return true;
+}
+
 }  // namespace
 
 int EnumerateKeyboardDevices() {
@@ -123,28 +146,17 @@ int EnumerateKeyboardDevices() {
     devices.resize(got == static_cast<UINT>(-1) ? 0 : got);
   }
   for (const RAWINPUTDEVICELIST& entry : devices) {
-    char name[1024] = "";
-    UINT size = sizeof name;
-    if (GetRawInputDeviceInfoA(entry.hDevice, RIDI_DEVICENAME, name, &size) == static_cast<UINT>(-1))
-      continue;
-    RID_DEVICE_INFO info = {};
-    info.cbSize = sizeof info;
-    size = sizeof info;
-    GetRawInputDeviceInfoA(entry.hDevice, RIDI_DEVICEINFO, &info, &size);
-    const std::string registry_class = RegistryClass(name);
-    const bool capturable = IsCapturableKeyboard(name, static_cast<int>(info.dwType), registry_class);
-    TraceEvent("KBDENUM", std::string(name) + " type=" + std::to_string(info.dwType) +
-                              " class=" + registry_class + (capturable ? " listed" : " skipped"));
-    if (!capturable) continue;
     KeyboardDevice d;
-    d.raw_name = name;
-    d.handle = reinterpret_cast<uintptr_t>(entry.hDevice);
-    d.type = static_cast<int>(info.dwType);
-    ReadHidDetails(d);
-    d.description = KeyboardDescription(d);
-    listed.push_back(std::move(d));
+    if (DescribeDevice(entry.hDevice, d)) listed.push_back(std::move(d));
   }
+  for (KeyboardDevice& d : PresentFakeKeyboards()) listed.push_back(std::move(d));
   const int n = static_cast<int>(listed.size());
   SetKeyboardDevices(std::move(listed));
   return n;
+}
+
+int KeyboardDeviceArrived(uintptr_t handle, bool* added) {
+  KeyboardDevice d;
+  if (!FakeKeyboardByHandle(handle, d) && !DescribeDevice(reinterpret_cast<HANDLE>(handle), d)) return -1;
+  return PutKeyboardDevice(std::move(d), added);
 }

@@ -15,6 +15,7 @@
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/capture_win32.h"
+#include "kbdcapture/fakedevices_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/dispatch.h"
@@ -185,6 +186,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INPUT:
       ProcessRawInput(reinterpret_cast<HRAWINPUT>(lp));
       break;  // the system cleans the input up in DefWindowProc
+    case WM_INPUT_DEVICE_CHANGE:
+      OnKeyboardDeviceChange(wp == GIDC_ARRIVAL, static_cast<uintptr_t>(lp));
+      return 0;
+    case WM_COPYDATA:
+      return OnFakeKeyboardData(reinterpret_cast<const COPYDATASTRUCT*>(lp)) ? TRUE : FALSE;
     case kMsgCaptureQuiet:
       OnCaptureQuiet(static_cast<int>(wp));
       return 0;

@@ -48,3 +48,31 @@ TEST(KeyboardDevices, DescriptionAndDeviceNumber) {
   const char huge[16] = {'T', 'O', 'P', 'C', 'M', 'M', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9'};
   EXPECT_EQ(DeviceNumberFromDescriptor(huge, sizeof huge), 0) << "beyond a number";
 }
+
+// A device unplugged and plugged back keeps its entry, hence its slot and its remembered
+// row; a new device comes after the others.
+TEST(KeyboardDevices, AReturningDeviceKeepsItsSlot) {
+  KeyboardDevice a("\\\\?\\HID#VID_0001&PID_0001#1#{g}", "a"), b("\\\\?\\HID#VID_0002&PID_0002#2#{g}", "b");
+  a.handle = 0x10;
+  b.handle = 0x20;
+  SetKeyboardDevices({a, b});
+
+  EXPECT_EQ(ForgetKeyboardHandle(0x10), 0);
+  EXPECT_EQ(ForgetKeyboardHandle(0x10), -1) << "already gone";
+  EXPECT_EQ(ForgetKeyboardHandle(0), -1) << "no handle is nobody's";
+  ASSERT_EQ(KeyboardDevicesSnapshot().size(), 2u);
+  EXPECT_EQ(KeyboardDevicesSnapshot()[0].handle, 0u);
+
+  bool added = true;
+  a.handle = 0x30;  // back, with a new handle
+  EXPECT_EQ(PutKeyboardDevice(a, &added), 0);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(KeyboardDevicesSnapshot()[0].handle, 0x30u);
+
+  KeyboardDevice c("\\\\?\\HID#VID_0003&PID_0003#3#{g}", "c");
+  c.handle = 0x40;
+  EXPECT_EQ(PutKeyboardDevice(c, &added), 2);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(KeyboardDevicesSnapshot()[1].handle, 0x20u) << "the others keep theirs";
+  SetKeyboardDevices({});
+}

@@ -9,7 +9,16 @@
 //   smxctl command ID            posts WM_COMMAND ID to the main window (a menu choice)
 //   smxctl endsession            the end of the Windows session: WM_QUERYENDSESSION, then
 //                                WM_ENDSESSION, as Windows sends them before it logs off
+//   smxctl fake-keys N:TEXT ...  keys of the fake keyboard devices N (serimux started with
+//                                SMX_FAKE_KEYBOARDS), one key of each device in turn;
+//                                "{ENTER}" is Enter, capitals are typed with Shift
+//   smxctl fake-device N on|off  fake keyboard device N plugged in or unplugged
 #include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "kbdcapture/fakedevices_win32.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +26,36 @@
 
 namespace {
 constexpr const char* kMainClass = "SMX_STD6";
+
+bool SendFake(HWND w, FakeKeyboardEvent event) {
+  COPYDATASTRUCT data = {kFakeKeyboardData, sizeof event, &event};
+  return SendMessageA(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) == TRUE;
+}
+
+// The key events of TEXT, each key with its Shift around it.
+std::vector<std::vector<FakeKeyboardEvent>> FakeKeys(int device, const std::string& text) {
+  std::vector<std::vector<FakeKeyboardEvent>> keys;
+  const uint32_t n = static_cast<uint32_t>(device);
+  for (size_t i = 0; i < text.size(); ++i) {
+    UINT vk = 0;
+    bool shift = false;
+    if (text.compare(i, 7, "{ENTER}") == 0) {
+      vk = VK_RETURN;
+      i += 6;
+    } else {
+      const SHORT scan = VkKeyScanA(text[i]);
+      vk = LOBYTE(scan);
+      shift = (HIBYTE(scan) & 1) != 0;
+    }
+    std::vector<FakeKeyboardEvent> key;
+    if (shift) key.push_back({kFakeKey, n, VK_SHIFT, 1});
+    key.push_back({kFakeKey, n, vk, 1});
+    key.push_back({kFakeKey, n, vk, 0});
+    if (shift) key.push_back({kFakeKey, n, VK_SHIFT, 0});
+    keys.push_back(key);
+  }
+  return keys;
+}
 
 bool WaitFor(bool want_window, int ms) {
   for (int waited = 0;; waited += 50) {
@@ -71,6 +110,32 @@ int main(int argc, char** argv) {
   if (!strcmp(cmd, "tray-click")) {
     HWND w = FindWindowA(kMainClass, nullptr);
     return w && PostMessageA(w, 1029, 513, 513) ? 0 : 1;
+  }
+  if (!strcmp(cmd, "fake-keys")) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    if (!w) return 1;
+    std::vector<std::vector<std::vector<FakeKeyboardEvent>>> devices;
+    for (int i = 2; i < argc; ++i) {
+      const char* colon = strchr(argv[i], ':');
+      if (!colon) return 2;
+      devices.push_back(FakeKeys(atoi(argv[i]), colon + 1));
+    }
+    // One key of each device in turn: their keys interleave as closely as they can.
+    for (size_t k = 0;; ++k) {
+      bool any = false;
+      for (const auto& keys : devices) {
+        if (k >= keys.size()) continue;
+        any = true;
+        for (const FakeKeyboardEvent& event : keys[k])
+          if (!SendFake(w, event)) return 1;
+      }
+      if (!any) return 0;
+    }
+  }
+  if (!strcmp(cmd, "fake-device") && argc > 3) {
+    HWND w = FindWindowA(kMainClass, nullptr);
+    const uint32_t kind = !strcmp(argv[3], "on") ? kFakeArrival : kFakeRemoval;
+    return w && SendFake(w, {kind, static_cast<uint32_t>(atoi(argv[2])), 0, 0}) ? 0 : 1;
   }
   if (!strcmp(cmd, "visible") && argc > 2) {
     HWND w = FindWindowA(nullptr, argv[2]);

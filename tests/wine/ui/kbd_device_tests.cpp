@@ -233,3 +233,63 @@ TEST(KeyboardCapture, SettingsDialogRecapturesWithTheNewTerminator) {
   EXPECT_TRUE(inst.trace().WaitFor("STATUS KBD1> 55", kStepMs)) << "ended by its quiet time";
   inst.Exit(*serimux);
 }
+
+// Two scanners read at once (fake devices: Wine has one keyboard). Each record holds only
+// its own device's keys, shifted by its own Shift, however closely their keys interleave.
+// One unplugged while captured ends its capture cleanly and keeps its place; plugged back,
+// it is captured again.
+TEST(KeyboardCapture, TwoDevicesKeepTheirOwnKeysAndSurviveUnplugging) {
+  Installation inst("kbdtwo", {});
+  inst.Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
+           "'KYBOARDFILTER', '1')");
+  auto serimux = inst.Start({{"SMX_FAKE_KEYBOARDS", "2"}});
+  std::map<int, Control> controls = Controls();
+  const int rows[] = {RowOf(controls, "KBD1"), RowOf(controls, "KBD2")};
+  ASSERT_GE(rows[0], 0);
+  ASSERT_GE(rows[1], 0);
+  EXPECT_EQ(controls[410 + rows[1]].text.rfind("Keyboard: [Manufacturer Serimux test device - vendorid: 5e1f] "
+                                              "productid: 0002", 0),
+            0u)
+      << controls[410 + rows[1]].text;
+  for (int row : rows) Driver({"click", kTitle, std::to_string(410 + row)});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD2] : Enabled", kStepMs));
+  ASSERT_TRUE(inst.trace().Contains("STATUS + Monitoring keyboard [KBD1] : Enabled"));
+
+  struct Case {
+    std::vector<std::string> keys;  // per device, sent one key of each in turn
+    std::vector<std::string> records;
+  } cases[] = {
+      {{"1:Ab1{ENTER}", "2:xY2{ENTER}"}, {"STATUS KBD1> Ab1<CR>", "STATUS KBD2> xY2<CR>"}},
+      // One record ends while the other device is in the middle of its own.
+      {{"1:7{ENTER}", "2:Long{ENTER}"}, {"STATUS KBD1> 7<CR>", "STATUS KBD2> Long<CR>"}},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys[0] + " " + c.keys[1]);
+    std::vector<std::string> args = {"fake-keys"};
+    args.insert(args.end(), c.keys.begin(), c.keys.end());
+    ASSERT_EQ(Ctl(args), 0);
+    for (const std::string& record : c.records) EXPECT_TRUE(inst.trace().WaitFor(record, kStepMs)) << record;
+    made += 2;
+    EXPECT_EQ(inst.trace().Count("STATUS KBD1> ") + inst.trace().Count("STATUS KBD2> "), made);
+  }
+
+  // Unplugged halfway through a record: what it had typed is dropped with it.
+  ASSERT_EQ(Ctl({"fake-keys", "1:12"}), 0);
+  ASSERT_EQ(Ctl({"fake-device", "1", "off"}), 0);
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS Monitoring keyboard [KBD1] : Device removed", kStepMs));
+  EXPECT_TRUE(inst.trace().Contains("CAPTURE KBD1 worker ended"));
+  EXPECT_FALSE(Controls()[410 + rows[0]].checked);
+  EXPECT_EQ(inst.Query("select count(*) from SMX_SETTINGS where setttype = 5"), "2")
+      << "still remembered: it is captured again when it comes back";
+  ASSERT_EQ(Ctl({"fake-keys", "2:5{ENTER}"}), 0);
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS KBD2> 5<CR>", kStepMs)) << "the other one reads on";
+
+  ASSERT_EQ(Ctl({"fake-device", "1", "on"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count("STATUS + Monitoring keyboard [KBD1] : Enabled") == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return Controls()[410 + rows[0]].checked; }));
+  ASSERT_EQ(Ctl({"fake-keys", "1:3{ENTER}"}), 0);
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS KBD1> 3<CR>", kStepMs));
+  EXPECT_FALSE(inst.trace().Contains("STATUS KBD1> 12")) << "the unplugged device's half record";
+  inst.Exit(*serimux);
+}

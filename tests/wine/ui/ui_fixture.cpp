@@ -124,13 +124,11 @@ std::string Installation::Query(const std::string& sql) const {
   return out;
 }
 
-std::unique_ptr<wine::Process> Installation::Start() const {
-  auto p = std::make_unique<wine::Process>(
-      dir_ + "/serimux.exe", std::vector<std::string>{},
-      std::map<std::string, std::string>{
-          {"SERIMUX_UNATTENDED", "1"},
-          {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}},
-      true);
+std::unique_ptr<wine::Process> Installation::Start(const std::map<std::string, std::string>& env) const {
+  std::map<std::string, std::string> environment = env;
+  environment["SERIMUX_UNATTENDED"] = "1";
+  environment["SERIMUX_TRACE"] = wine::ToWindowsPath(dir_ + "/trace.txt");
+  auto p = std::make_unique<wine::Process>(dir_ + "/serimux.exe", std::vector<std::string>{}, environment, true);
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000).exit_code, 0);
   if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"}) Ctl({"tray-click"});
   EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});

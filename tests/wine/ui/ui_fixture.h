@@ -53,8 +53,9 @@ class Installation {
   std::string dir() const { return dir_; }
   std::string logs() const { return dir_ + "/logs"; }
   wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
-  // serimux with its terminal window open, as a user starts it.
-  std::unique_ptr<wine::Process> Start() const;
+  // serimux with its terminal window open, as a user starts it; env: more of its
+  // environment.
+  std::unique_ptr<wine::Process> Start(const std::map<std::string, std::string>& env = {}) const;
   // The Exit command; serimux must end with code 0.
   void Exit(wine::Process& serimux) const;
 
