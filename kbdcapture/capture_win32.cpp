@@ -66,8 +66,6 @@ struct HookLibrary {
        added = nullptr, removed = nullptr;
   int (*count)() = nullptr;
 };
-HookLibrary g_hook;
-std::atomic<int> g_brojac{-1};
 
 template <typename F>
 F Entry(HMODULE module, const char* name) {
@@ -78,24 +76,31 @@ void HookCall(HookLibrary::Call call) {
   if (call) call();
 }
 
-HWND g_window = nullptr;
-bool g_registered = false;
-std::atomic<int> g_paused{0};
-KeyFraming g_framing(TranslateKey);
-std::mutex g_captures_lock;
-std::map<int, std::shared_ptr<Capture>> g_captures;  // by slot
+// Everything capture keeps, one for the program.
+struct KeyboardCaptureManager {
+  HWND window = nullptr;    // the main window: raw input and message 1090 go to it
+  bool registered = false;  // raw input registered (once)
+  std::atomic<int> paused{0};
+  HookLibrary hook;
+  std::atomic<int> brojac{-1};  // the hook's key count when capture last paused or resumed
+  KeyFraming framing{TranslateKey};
+  std::mutex captures_lock;
+  std::map<int, std::shared_ptr<Capture>> captures;  // by slot
+};
+KeyboardCaptureManager g_manager;
 
 std::shared_ptr<Capture> CaptureOf(int slot) {
-  std::lock_guard<std::mutex> lock(g_captures_lock);
-  auto it = g_captures.find(slot);
-  return it == g_captures.end() ? nullptr : it->second;
+  std::lock_guard<std::mutex> lock(g_manager.captures_lock);
+  auto it = g_manager.captures.find(slot);
+  return it == g_manager.captures.end() ? nullptr : it->second;
 }
 
 std::string Label(int slot) { return "KBD" + std::to_string(slot - kLastComSlot); }
 
-void DispatchFinished(Capture& c) {
+// On the device's worker: its finished records, oldest first, to the dispatch.
+void ThreadedLogCapturedKeyboard(Capture& c) {
   std::string text;
-  while (!exit_flag.load() && g_framing.TakeRecord(c.slot, text)) {
+  while (!exit_flag.load() && g_manager.framing.TakeRecord(c.slot, text)) {
     // The dispatch writes into the text and may keep the record's copy: its own.
     char buffer[kDispatchRecordMax + 1];
     const int length = static_cast<int>(std::min(text.size(), static_cast<size_t>(kDispatchRecordMax)));
@@ -109,6 +114,10 @@ void DispatchFinished(Capture& c) {
     }
   }
 }
+
+// A record of the device was finished: its worker takes it to the dispatch. Never waits,
+// so the window thread goes on reading keys while a record is dispatched.
+void LogCapturedKeyboard(Capture& c) { SetEvent(c.records); }
 
 // Waits for the device's keys: after each, for its quiet time; when it runs out, the
 // main window is told (message 1090), which finishes the record and wakes us to hand it
@@ -124,12 +133,12 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
     if (w == WAIT_OBJECT_0 + 1) {
       wait = c->quiet_ms > 0 ? static_cast<DWORD>(c->quiet_ms) : INFINITE;
     } else if (w == WAIT_OBJECT_0 + 2) {
-      DispatchFinished(*c);
+      ThreadedLogCapturedKeyboard(*c);
     } else if (w == WAIT_TIMEOUT) {
       wait = INFINITE;
       // Posted, never sent: the UI thread may be waiting for us in ReleaseKeyboard.
-      if (WaitForSingleObject(c->stop, 0) != WAIT_OBJECT_0 && g_window)
-        PostMessageA(g_window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
+      if (WaitForSingleObject(c->stop, 0) != WAIT_OBJECT_0 && g_manager.window)
+        PostMessageA(g_manager.window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
     }
   }
   TraceEvent("CAPTURE", Label(c->slot) + " worker ended");
@@ -137,7 +146,7 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
 }
 
 bool RegisterRawInput() {
-  if (g_registered) return true;
+  if (g_manager.registered) return true;
   // Arrivals and removals too, where the system tells them.
   for (DWORD flags : {DWORD{RIDEV_INPUTSINK | RIDEV_DEVNOTIFY}, DWORD{RIDEV_INPUTSINK}}) {
     RAWINPUTDEVICE devices[2] = {};
@@ -145,21 +154,21 @@ bool RegisterRawInput() {
       devices[i].usUsagePage = 1;
       devices[i].usUsage = static_cast<USHORT>(6 + i);  // keyboard, keypad
       devices[i].dwFlags = flags;
-      devices[i].hwndTarget = g_window;
+      devices[i].hwndTarget = g_manager.window;
     }
-    g_registered = RegisterRawInputDevices(devices, 2, sizeof devices[0]) != FALSE;
-    if (g_registered) break;
+    g_manager.registered = RegisterRawInputDevices(devices, 2, sizeof devices[0]) != FALSE;
+    if (g_manager.registered) break;
   }
-  if (!g_registered) ReportRuntimeError(("Raw input not available: " + SystemErrorText(GetLastError())).c_str());
-  return g_registered;
+  if (!g_manager.registered) ReportRuntimeError(("Raw input not available: " + SystemErrorText(GetLastError())).c_str());
+  return g_manager.registered;
 }
 
 }  // namespace
 
-void SetCaptureWindow(HWND window) { g_window = window; }
+void SetCaptureWindow(HWND window) { g_manager.window = window; }
 
 void LoadHookLibrary() {
-  if (g_hook.module) return;
+  if (g_manager.hook.module) return;
   HMODULE module = LoadLibraryA("SMXHookDLL.dll");
   if (!module) module = GetModuleHandleA("SMXHookDLL.dll");
   if (!module) {
@@ -172,26 +181,26 @@ void LoadHookLibrary() {
     return;
   }
   set();
-  g_hook.module = module;
-  g_hook.remove = Entry<HookLibrary::Call>(module, "RemoveHook");
-  g_hook.filter = Entry<HookLibrary::Call>(module, "FilterNextChar");
-  g_hook.pass = Entry<HookLibrary::Call>(module, "NotFilterNextChar");
-  g_hook.pause = Entry<HookLibrary::Call>(module, "PauseMonitoring");
-  g_hook.resume = Entry<HookLibrary::Call>(module, "ResumeMonitoring");
-  g_hook.added = Entry<HookLibrary::Call>(module, "KeyboardAdded");
-  g_hook.removed = Entry<HookLibrary::Call>(module, "KeyboardRemoved");
-  g_hook.count = Entry<int (*)()>(module, "GetBrojac");
+  g_manager.hook.module = module;
+  g_manager.hook.remove = Entry<HookLibrary::Call>(module, "RemoveHook");
+  g_manager.hook.filter = Entry<HookLibrary::Call>(module, "FilterNextChar");
+  g_manager.hook.pass = Entry<HookLibrary::Call>(module, "NotFilterNextChar");
+  g_manager.hook.pause = Entry<HookLibrary::Call>(module, "PauseMonitoring");
+  g_manager.hook.resume = Entry<HookLibrary::Call>(module, "ResumeMonitoring");
+  g_manager.hook.added = Entry<HookLibrary::Call>(module, "KeyboardAdded");
+  g_manager.hook.removed = Entry<HookLibrary::Call>(module, "KeyboardRemoved");
+  g_manager.hook.count = Entry<int (*)()>(module, "GetBrojac");
   // Devices captured before the library came (capture switched off and on again).
-  for (int i = CapturedKeyboardCount(); i > 0; --i) HookCall(g_hook.added);
-  if (g_paused.load()) HookCall(g_hook.pause);
+  for (int i = CapturedKeyboardCount(); i > 0; --i) HookCall(g_manager.hook.added);
+  if (g_manager.paused.load()) HookCall(g_manager.hook.pause);
   TraceEvent("CAPTURE", "SMXHookDLL.dll loaded");
 }
 
 void UnloadHookLibrary() {
-  if (!g_hook.module) return;
-  HookCall(g_hook.remove);
-  FreeLibrary(g_hook.module);
-  g_hook = HookLibrary();
+  if (!g_manager.hook.module) return;
+  HookCall(g_manager.hook.remove);
+  FreeLibrary(g_manager.hook.module);
+  g_manager.hook = HookLibrary();
 }
 
 bool CaptureKeyboard(int slot) {
@@ -216,20 +225,20 @@ bool CaptureKeyboard(int slot) {
     LoadFilterSettings();
     LoadPrefixSuffix();
     RegisterRawInput();
-    HookCall(g_hook.added);
-    g_framing.Add(c->device, slot, terminator, c->quiet_ms);
+    HookCall(g_manager.hook.added);
+    g_manager.framing.Add(c->device, slot, terminator, c->quiet_ms);
     auto* param = new std::shared_ptr<Capture>(c);
     c->thread = CreateThread(nullptr, 0, CaptureWorker, param, 0, nullptr);
     if (!c->thread) {
       delete param;
-      g_framing.Remove(c->device);
-      HookCall(g_hook.removed);
+      g_manager.framing.Remove(c->device);
+      HookCall(g_manager.hook.removed);
       ReportRuntimeError(("Cannot start the capture of " + Label(slot)).c_str());
       return false;
     }
     {
-      std::lock_guard<std::mutex> lock(g_captures_lock);
-      g_captures[slot] = c;
+      std::lock_guard<std::mutex> lock(g_manager.captures_lock);
+      g_manager.captures[slot] = c;
     }
     PortTable[slot].active = 1;
     MarkPortInView(slot, true);
@@ -246,16 +255,16 @@ namespace {
 void EndCapture(int slot, const std::string& status) {
   std::shared_ptr<Capture> c;
   {
-    std::lock_guard<std::mutex> lock(g_captures_lock);
-    auto it = g_captures.find(slot);
-    if (it == g_captures.end()) return;
+    std::lock_guard<std::mutex> lock(g_manager.captures_lock);
+    auto it = g_manager.captures.find(slot);
+    if (it == g_manager.captures.end()) return;
     c = it->second;
-    g_captures.erase(it);
+    g_manager.captures.erase(it);
   }
   try {
     // No key is framed for it from here on; what it had not finished is dropped.
-    g_framing.Remove(c->device);
-    HookCall(g_hook.removed);
+    g_manager.framing.Remove(c->device);
+    HookCall(g_manager.hook.removed);
     SetEvent(c->stop);
     if (c->thread && WaitForSingleObject(c->thread, kWorkerEndWaitMs) != WAIT_OBJECT_0)
       ReportRuntimeError(("The capture of " + Label(slot) + " did not end in time").c_str());
@@ -268,8 +277,8 @@ void EndCapture(int slot, const std::string& status) {
 }
 
 int CapturedSlotOf(uintptr_t device) {
-  std::lock_guard<std::mutex> lock(g_captures_lock);
-  for (const auto& entry : g_captures)
+  std::lock_guard<std::mutex> lock(g_manager.captures_lock);
+  for (const auto& entry : g_manager.captures)
     if (entry.second->device == device) return entry.first;
   return 0;
 }
@@ -305,8 +314,8 @@ void OnKeyboardDeviceChange(bool arrived, uintptr_t device) {
 void ReleaseAllKeyboards() {
   std::vector<int> slots;
   {
-    std::lock_guard<std::mutex> lock(g_captures_lock);
-    for (const auto& entry : g_captures) slots.push_back(entry.first);
+    std::lock_guard<std::mutex> lock(g_manager.captures_lock);
+    for (const auto& entry : g_manager.captures) slots.push_back(entry.first);
   }
   for (int slot : slots) ReleaseKeyboard(slot);
 }
@@ -314,8 +323,8 @@ void ReleaseAllKeyboards() {
 bool IsKeyboardCaptured(int slot) { return CaptureOf(slot) != nullptr; }
 
 int CapturedKeyboardCount() {
-  std::lock_guard<std::mutex> lock(g_captures_lock);
-  return static_cast<int>(g_captures.size());
+  std::lock_guard<std::mutex> lock(g_manager.captures_lock);
+  return static_cast<int>(g_manager.captures.size());
 }
 
 int ProcessRawInput(HRAWINPUT input) {
@@ -342,17 +351,17 @@ int ProcessRawInput(HRAWINPUT input) {
 int TakeKey(const CapturedKey& key, bool hooked) {
   if (capture_off.load()) return 0;
   // Every key-down the hook holds gets its verdict, for the hook waits for one.
-  const HookLibrary::Call verdict_pass = hooked && key.down ? g_hook.pass : nullptr;
-  if (g_paused.load() || TerminalDialogOpen()) {
+  const HookLibrary::Call verdict_pass = hooked && key.down ? g_manager.hook.pass : nullptr;
+  if (g_manager.paused.load() || TerminalDialogOpen()) {
     HookCall(verdict_pass);
     return 0;
   }
-  const KeyOutcome outcome = g_framing.OnKey(key);
-  if (hooked && key.down) HookCall(outcome.fate == KeyFate::kTaken ? g_hook.filter : g_hook.pass);
+  const KeyOutcome outcome = g_manager.framing.OnKey(key);
+  if (hooked && key.down) HookCall(outcome.fate == KeyFate::kTaken ? g_manager.hook.filter : g_manager.hook.pass);
   if (outcome.fate != KeyFate::kTaken) return 0;
   if (std::shared_ptr<Capture> c = CaptureOf(outcome.slot)) {
     if (outcome.completed)
-      SetEvent(c->records);
+      LogCapturedKeyboard(*c);
     else if (key.down && c->quiet_ms > 0)
       SetEvent(c->key);
   }
@@ -362,19 +371,19 @@ int TakeKey(const CapturedKey& key, bool hooked) {
 void OnCaptureQuiet(int slot) {
   if (capture_off.load() || TerminalDialogOpen()) return;
   std::shared_ptr<Capture> c = CaptureOf(slot);
-  if (c && g_framing.OnQuiet(slot)) SetEvent(c->records);
+  if (c && g_manager.framing.OnQuiet(slot)) LogCapturedKeyboard(*c);
 }
 
 void PauseCapture() {
-  g_paused = 1;
-  HookCall(g_hook.pause);
-  if (g_hook.count) g_brojac = g_hook.count();
+  g_manager.paused = 1;
+  HookCall(g_manager.hook.pause);
+  if (g_manager.hook.count) g_manager.brojac = g_manager.hook.count();
 }
 
 void ResumeCapture() {
-  if (g_hook.count) g_brojac = g_hook.count();
-  HookCall(g_hook.resume);
-  g_paused = 0;
+  if (g_manager.hook.count) g_manager.brojac = g_manager.hook.count();
+  HookCall(g_manager.hook.resume);
+  g_manager.paused = 0;
 }
 
 void StartCaptureLibrary() {

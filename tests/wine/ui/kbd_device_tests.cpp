@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,12 +90,13 @@ TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
     const char* terminator;  // the device's stored terminator; nullptr: none stored
     const char* typed;
     const char* record;      // as the status log shows it
+    const char* logged;      // its log file
     bool hook;               // SMXHookDLL.dll beside the program
   } cases[] = {
-      {nullptr, "12345{ENTER}", "STATUS KBD1> 12345<CR>", true},  // a new keyboard slot ends at CR
-      {"TIMEOUT", "678", "STATUS KBD1> 678", true},
+      {nullptr, "12345{ENTER}", "STATUS KBD1> 12345<CR>", "12345\r", true},  // a new keyboard slot ends at CR
+      {"TIMEOUT", "678", "STATUS KBD1> 678", "678", true},
       // Without the hook library the record is still made, and the keys also go on.
-      {nullptr, "12{ENTER}", "STATUS KBD1> 12<CR>", false},
+      {nullptr, "12{ENTER}", "STATUS KBD1> 12<CR>", "12\r", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -113,9 +116,15 @@ TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
     EXPECT_EQ(inst.Query("select settdatas1 from SMX_SETTINGS where setttype = 5"), kWineKeyboardName)
         << "remembered by its name for the next start";
 
+    const auto typed = std::chrono::steady_clock::now();
     Driver({"keys", kTarget, c.typed});
     EXPECT_TRUE(inst.trace().WaitFor(c.record, kStepMs));
+    if (c.terminator) {  // framed by the quiet time: never before it ran out after the last key
+      EXPECT_GE(std::chrono::steady_clock::now() - typed, std::chrono::milliseconds(500));
+    }
     EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 1) << "one record";
+    EXPECT_TRUE(WaitUntil([&] { return !wine::ReadFile(inst.logs() + "/SMX_LOG257.TXT").empty(); }));
+    EXPECT_EQ(wine::ReadFile(inst.logs() + "/SMX_LOG257.TXT"), c.logged) << "its log file";
     // With the hook library the focused window gets none of them.
     EXPECT_EQ(Controls(kTarget)[0].text.empty(), c.hook) << Controls(kTarget)[0].text;
 
