@@ -58,6 +58,11 @@ driver wait "Serimux <REMOVE> Filter" 10000
 sleep 1
 driver shot "Serimux <REMOVE> Filter" "$(winepath -w "$root/docs/filter-remove.png")"
 driver click "Serimux <REMOVE> Filter" 2
+driver open "Serimux Terminal" 5510
+driver wait "Serial Command Creation Wizard - Step 1 of 5" 10000
+sleep 1
+driver shot "Serial Command Creation Wizard - Step 1 of 5" "$(winepath -w "$root/docs/command-wizard.png")"
+driver click "Serial Command Creation Wizard - Step 1 of 5" 2
 # The tray menu, held open for the picture.
 "$SMX_WINE" "$root/build/win/bin/smxctl.exe" tray-menu 6000 >/dev/null 2>&1 &
 driver wait "#menu" 5000
