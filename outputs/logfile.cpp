@@ -20,6 +20,10 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -128,7 +132,64 @@ std::string Trimmed(const char* text) { return TrimText(text ? text : "", " \t")
 
 }  // namespace
 
-void AppendToLogFile(const char* path, const char* bytes, int length) {
+namespace {
+
+// The log file is written without a buffer of ours: what a write returned is the
+// system's, and a program killed afterwards loses none of it. Opened for appending
+// only, shared for reading, writing and deleting: a viewer may hold the file, and
+// another program may move or delete it between records.
+#ifdef _WIN32
+using FileHandle = HANDLE;
+const FileHandle kNoFile = INVALID_HANDLE_VALUE;
+FileHandle OpenForAppend(const char* path) {
+  return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+bool WriteAll(FileHandle file, const char* bytes, size_t length) {
+  DWORD written = 0;
+  return WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) && written == length;
+}
+bool CloseFile(FileHandle file) { return CloseHandle(file) != FALSE; }
+#else
+using FileHandle = int;
+const FileHandle kNoFile = -1;
+FileHandle OpenForAppend(const char* path) { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }
+bool WriteAll(FileHandle file, const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(file, bytes, length);
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+bool CloseFile(FileHandle file) { return close(file) == 0; }
+#endif
+
+// The file a thread keeps open while it delivers the records of one read.
+struct HeldFile {
+  bool burst = false;
+  std::string path;
+  FileHandle file = kNoFile;
+};
+thread_local HeldFile t_held;
+
+void CloseHeld() {
+  if (t_held.file != kNoFile) CloseFile(t_held.file);
+  t_held.file = kNoFile;
+  t_held.path.clear();
+}
+
+}  // namespace
+
+void BeginLogFileBurst() { t_held.burst = true; }
+
+void EndLogFileBurst() {
+  CloseHeld();
+  t_held.burst = false;
+}
+
+void AppendToLogFile(const char* path, const char* bytes, int length, const char* folder) {
   if (!path || !*path) return;
   try {
     // Opened, such a path would hand the record to a device or hide it in a stream of
@@ -137,17 +198,36 @@ void AppendToLogFile(const char* path, const char* bytes, int length) {
       NoteRefusedPath(path);
       return;
     }
-    // The C runtime opens files shared for reading and writing, so a viewer or a
-    // spreadsheet may hold the file open meanwhile.
-    FILE* file = fopen(path, "ab");
-    if (!file) {
-      NoteWriteResult(path, false);
-      return;
+    FileHandle file = kNoFile;
+    if (t_held.file != kNoFile && t_held.path == path) {
+      file = t_held.file;
+    } else {
+      CloseHeld();
+      file = OpenForAppend(path);
+      // Its folder is made when the file cannot be opened without it (first record,
+      // or the folder was removed meanwhile).
+      if (file == kNoFile && folder && *folder && CreateFolderChain(folder)) file = OpenForAppend(path);
+      if (file == kNoFile) {
+        NoteWriteResult(path, false);
+        return;
+      }
     }
     const size_t wanted = (bytes && length > 0) ? static_cast<size_t>(length) : 0;
-    const size_t written = wanted ? fwrite(bytes, 1, wanted, file) : 0;
-    const bool closed = fclose(file) == 0;
-    NoteWriteResult(path, written == wanted && closed);
+    const bool written = wanted == 0 || WriteAll(file, bytes, wanted);
+    if (t_held.burst && written) {
+      if (t_held.file == kNoFile) {
+        t_held.file = file;
+        t_held.path = path;
+      }
+      NoteWriteResult(path, true);
+      return;
+    }
+    if (file == t_held.file) {
+      t_held.file = kNoFile;
+      t_held.path.clear();
+    }
+    const bool closed = CloseFile(file);
+    NoteWriteResult(path, written && closed);
   } catch (...) {
     ReportCaught("AppendToLogFile");
   }
@@ -193,7 +273,8 @@ int CreateFolderChain(const char* path) {
   }
 }
 
-std::string PrepareLogFilePath(const char* folder_template, const char* file_template, int slot) {
+std::string FormLogFilePath(const char* folder_template, const char* file_template, int slot,
+                            std::string* folder_out) {
   const std::string folder_text = folder_template ? folder_template : "";
   const std::string file_text = file_template ? file_template : "";
   // One clock reading for both: a record at midnight must not get the new day's
@@ -203,9 +284,16 @@ std::string PrepareLogFilePath(const char* folder_template, const char* file_tem
       folder_text.size() < 3 ? kDefaultLogFolder : folder_text, 1, slot, now);
   std::string path = folder + ExpandFileTemplate(
       file_text.size() < 2 ? kDefaultLogFileName : file_text, 0, slot, now);
+  if (path.size() > static_cast<size_t>(kMaxExpandedText)) path.resize(kMaxExpandedText);
+  if (folder_out) *folder_out = folder;
+  return path;
+}
+
+std::string PrepareLogFilePath(const char* folder_template, const char* file_template, int slot) {
+  std::string folder;
+  std::string path = FormLogFilePath(folder_template, file_template, slot, &folder);
   // No folder is made on the way to a path that will be refused ("C:\logs\nul\").
   if (!LogPathNamesDeviceOrStream(path.c_str())) CreateFolderChain(folder.c_str());
-  if (path.size() > static_cast<size_t>(kMaxExpandedText)) path.resize(kMaxExpandedText);
   return path;
 }
 

@@ -15,12 +15,21 @@ constexpr const char* kMissingLogNames =
     "again!";
 
 // Appends length bytes (zero bytes included) to the file, created when missing, in
-// binary append mode shared with other programs. A failure loses the record for this
+// binary append mode shared with other programs (reading, writing, deleting); nothing
+// is held in a buffer of ours. When the file cannot be opened and folder is given, the
+// folder chain is made and the open tried again. A failure loses the record for this
 // channel; it is told once in the status log per path, and again only after a write
 // to that path has succeeded in between or after the path has been forgotten (see
 // kMaxRememberedLogFailures). A path that LogPathNamesDeviceOrStream refuses is never
 // opened: kRefusedLogPathFormat is told once per path in the same way.
-void AppendToLogFile(const char* path, const char* bytes, int length);
+void AppendToLogFile(const char* path, const char* bytes, int length, const char* folder = nullptr);
+
+// A reader delivering the records of one read: between these two, the calling thread
+// keeps the file it last appended to open for its next record to the same path, and
+// closes it at the end (before it waits for input again). The path is still formed
+// per record: a template that names a new file gets the new file at once.
+void BeginLogFileBurst();
+void EndLogFileBurst();
 
 // The status line of a refused path (%s: the path).
 constexpr const char* kRefusedLogPathFormat =
@@ -46,7 +55,13 @@ size_t RememberedLogFailureCount();
 // does not stop the parts after it.
 int CreateFolderChain(const char* path);
 
-// The file a record of slot goes to: the folder template (default when shorter than
+// The file a record of slot goes to, without making its folder: the folder template
+// (default when shorter than 3 characters) and the file-name template (default when
+// shorter than 2) expanded with one clock reading, at most 2047 characters; *folder:
+// the expanded folder.
+std::string FormLogFilePath(const char* folder_template, const char* file_template, int slot,
+                            std::string* folder);
+// The same with its folder chain created: the folder template (default when shorter than
 // 3 characters) and the file-name template (default when shorter than 2) expanded,
 // the folder chain created (not for a path LogPathNamesDeviceOrStream refuses, which is
 // returned as it is for AppendToLogFile to refuse), at most 2047 characters.

@@ -75,13 +75,14 @@ void DeliverToLogFile(int slot, const char* filtered, PortRecord& record) {
   CopyText(record.logdirname, folder);
   if (strlen(record.logfilename) < 2) CopyText(record.logfilename, kDefaultLogFileName);
   if (strlen(record.logdirname) < 3) CopyText(record.logdirname, kDefaultLogFolder);
-  const std::string path = PrepareLogFilePath(record.logdirname, record.logfilename, slot);
+  std::string expanded_folder;
+  const std::string path = FormLogFilePath(record.logdirname, record.logfilename, slot, &expanded_folder);
   // The zero tokens become real zero bytes in a copy: turning them in the working
   // buffer would cut the record short for every channel that runs after this one.
   char bytes[2048];
   const int length = static_cast<int>(strnlen(filtered, kDispatchRecordMax));
   memcpy(bytes, filtered, length);
-  AppendToLogFile(path.c_str(), bytes, ExpandZeroTokens(bytes, length));
+  AppendToLogFile(path.c_str(), bytes, ExpandZeroTokens(bytes, length), expanded_folder.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
+#include "outputs/logfile.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "serial/commerror.h"
@@ -556,7 +557,11 @@ void Reader::ReadLoop(RecordFramer& framer) {
         last_light_ = now;
         QueueParallelRequest(slot_);
       }
+      // The records of one read share one open of their log file; it is closed before
+      // the reader waits again, so between reads other programs may move or delete it.
+      BeginLogFileBurst();
       framer.Feed(read_buffer_, got);
+      EndLogFileBurst();
     }
   }
 }

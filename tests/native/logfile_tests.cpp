@@ -326,3 +326,82 @@ TEST_F(LogFile, FailedPathsKeptToTellOnceAreBounded) {
   EXPECT_EQ(told(paths.front()), 2);
   EXPECT_EQ(RememberedLogFailureCount(), kMaxRememberedLogFailures);
 }
+
+namespace {
+
+// How many descriptors of this process have path open.
+int OpenCount(const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  const fs::path wanted = fs::weakly_canonical(path, error);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code e;
+    const fs::path target = fs::read_symlink(entry.path(), e);
+    if (!e && target == wanted) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The records of one read share one open of their file; still, what each append
+// returned is in the file (a killed program loses none of it), a template naming a new
+// file gets it at once, and between reads the file may be moved or deleted.
+TEST_F(LogFile, ARecordBurstKeepsItsFileOpenUntilTheReadEnds) {
+  const std::string day5 = dir.path() + "/SMX_5_05.TXT", day6 = dir.path() + "/SMX_5_06.TXT";
+  const std::string folder = dir.path() + "/", file_template = "SMX_$COMPORT_$DAY.TXT";
+  struct Step {
+    enum { kBegin, kEnd, kDeliver, kNextDay, kMoveAway } action;
+    const char* record;
+    std::string day5_text, day6_text;  // the files afterwards
+    int day5_open, day6_open;          // descriptors this process holds on them
+  } steps[] = {
+      {Step::kDeliver, "A", "A", "", 0, 0},  // alone: opened and closed
+      {Step::kBegin, "", "A", "", 0, 0},
+      {Step::kDeliver, "B", "AB", "", 1, 0},  // written through, and kept open
+      {Step::kDeliver, "C", "ABC", "", 1, 0},
+      {Step::kNextDay, "", "ABC", "", 1, 0},
+      {Step::kDeliver, "D", "ABC", "D", 0, 1},  // the new name at once
+      {Step::kEnd, "", "ABC", "D", 0, 0},
+      {Step::kMoveAway, "", "", "", 0, 0},  // another program takes the file between reads
+      {Step::kBegin, "", "", "", 0, 0},
+      {Step::kDeliver, "E", "", "E", 0, 1},  // a new file, not the moved one
+      {Step::kEnd, "", "", "E", 0, 0},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(n++));
+    switch (s.action) {
+      case Step::kBegin: BeginLogFileBurst(); break;
+      case Step::kEnd: EndLogFileBurst(); break;
+      case Step::kDeliver: Deliver(5, s.record, folder, file_template); break;
+      case Step::kNextDay: UseClock(MakeClockReading(2025, 1, 6, 0, 0, 0)); break;
+      case Step::kMoveAway:
+        fs::rename(day6, dir.path() + "/taken.txt");
+        fs::remove(day5);
+        break;
+    }
+    EXPECT_EQ(fs::exists(day5) ? ReadWholeFile(day5) : "", s.day5_text);
+    EXPECT_EQ(fs::exists(day6) ? ReadWholeFile(day6) : "", s.day6_text);
+    EXPECT_EQ(OpenCount(day5), s.day5_open);
+    EXPECT_EQ(OpenCount(day6), s.day6_open);
+  }
+  EXPECT_EQ(ReadWholeFile(dir.path() + "/taken.txt"), "D");
+  EXPECT_TRUE(sink.status.empty());
+}
+
+// The dispatch forms the path without looking at the folder each time: the folder is
+// made when the file cannot be opened, also when it was removed between records.
+TEST_F(LogFile, AMissingFolderIsMadeWhenTheFileCannotBeOpened) {
+  const std::string folder = dir.path() + "/a/b/";
+  for (const char* record : {"1", "2"}) {
+    fs::remove_all(dir.path() + "/a");
+    std::string made;
+    const std::string path = FormLogFilePath(folder.c_str(), "LOG.TXT", 5, &made);
+    EXPECT_EQ(made, folder);
+    EXPECT_FALSE(fs::exists(folder)) << "not made by forming the path";
+    AppendToLogFile(path.c_str(), record, 1, made.c_str());
+    EXPECT_EQ(ReadWholeFile(path), record);
+  }
+  EXPECT_TRUE(sink.status.empty());
+}
