@@ -34,6 +34,7 @@
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "core/notify.h"
 #include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/logfile.h"
@@ -190,6 +191,7 @@ FilterSettings StampFilters() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ConfigureNotifyFromEnvironment();  // SERIMUX_TRACE: the engine's status lines, for a run that went wrong
   const std::string name = argc > 1 ? argv[1] : "";
   Mode mode = Mode::kBaseline;
   int first = 5;  // the first port argument

@@ -109,7 +109,11 @@ int RecordFramer::ReadAllowance() const {
 
 FeedResult RecordFramer::BeginPass(long queued) {
   if (stopped_) return FeedResult::kStop;
-  if (static_cast<long>(length_) + std::max(queued, 0L) < kBacklogLimit) {
+  // A line whose records keep ending at their terminator is busy, not flooding: the
+  // backlog is only the reader being behind, and the next passes catch up with it.
+  const bool framed = framed_since_pass_;
+  framed_since_pass_ = false;
+  if (framed || static_cast<long>(length_) + std::max(queued, 0L) < kBacklogLimit) {
     forced_passes_ = 0;
     return FeedResult::kGoOn;
   }
@@ -138,6 +142,7 @@ FeedResult RecordFramer::Feed(const char* bytes, int count) {
       ++raw_run_;
       if (raw_run_ >= terminator_length_ && terminator_length_ > 0 &&
           memcmp(frame_ + length_ - terminator_length_, terminator_, terminator_length_) == 0) {
+        framed_since_pass_ = true;
         Deliver();
         continue;
       }
@@ -165,6 +170,7 @@ void RecordFramer::Clear() {
   raw_run_ = 0;
   frame_[0] = '\0';
   forced_passes_ = 0;
+  framed_since_pass_ = false;
   stopped_ = false;
   Publish();
 }

@@ -52,7 +52,8 @@ class RecordFramer {
   // read that follows fills the frame and delivers it), any other pass restarts the
   // count. kStop at the third forced flush in consecutive passes. A slow device with
   // a wrong terminator thus keeps delivering in frames; only a sustained flood ends
-  // the reader.
+  // the reader. A pass after which a record ended at its terminator is never forced:
+  // a fast device with the right terminator is a busy line, and its backlog is read.
   FeedResult BeginPass(long queued);
 
   // How many bytes the reader may read now: the room left before the frame is full,
@@ -95,5 +96,6 @@ class RecordFramer {
   // may only match received bytes, never the text that stands for a NUL.
   int raw_run_ = 0;
   int forced_passes_ = 0;  // consecutive passes that were forced flushes
+  bool framed_since_pass_ = false;  // a record ended at its terminator since the last pass
   bool stopped_ = false;
 };

@@ -408,3 +408,24 @@ TEST_F(Framing, ClearDropsHeldBytesAndRestartsTheCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fast device with the right terminator: the reader is behind, the queue stays above
+// the backlog limit pass after pass, and yet every record ends at its terminator.
+TEST_F(Framing, ABusyLineWhoseRecordsEndAtTheirTerminatorIsNeverAFlood) {
+  std::string stream;
+  Lines sent;
+  for (int i = 0; i < 2000; ++i) {
+    sent.push_back("T" + std::to_string(1000000 + i) + " scale 0012.50 kg\r\n");
+    stream += sent.back();
+  }
+  RecordFramer framer = Make("\r\n", 500);
+  // The whole stream is queued before the first pass: 2000 records behind.
+  EXPECT_EQ(PlayReader(framer, stream, stream.size(), false), FeedResult::kGoOn);
+  EXPECT_FALSE(framer.stopped());
+  EXPECT_EQ(records, sent) << "every record, once, in order";
+  EXPECT_LE(Count(sink.status, "Forced Data Logging!"), 1) << "at most the first pass, before any record ended";
+}
+
+}  // namespace
