@@ -204,10 +204,19 @@ enum TokenSource : int {
   kSlotNumber = -7,
 };
 
+constexpr size_t NameLength(const char* name) {
+  size_t n = 0;
+  while (name[n] != '\0') ++n;
+  return n;
+}
+
 struct Token {
+  constexpr Token(const char* token_name, int token_source, bool padded = false)
+      : name(token_name), length(NameLength(token_name)), source(token_source), pad(padded) {}
   const char* name;  // upper case; the first character ('{' or '$') has no case
+  size_t length;
   int source;        // a clock code or a TokenSource
-  bool pad = false;  // left-padded with "0" to two characters
+  bool pad;          // left-padded with "0" to two characters
 };
 
 // The token's value into out (kValueRoom bytes); what it read is noted in used.
@@ -252,6 +261,7 @@ size_t TokenValueTo(const Token& token, const DateParts& parts, int slot, char* 
 // the calendar (with real dates no value is longer than its token).
 class WorkText {
  public:
+  WorkText() = default;
   WorkText(const char* text, size_t size) {
     if (size > capacity_) Grow(size);
     memcpy(data_, text, size);
@@ -263,6 +273,12 @@ class WorkText {
   const char* data() const { return data_; }
   size_t size() const { return size_; }
   bool Has(char c) const { return memchr(data_, c, size_) != nullptr; }
+
+  void Append(const char* bytes, size_t n) {
+    if (size_ + n > capacity_) Grow(size_ + n);
+    memcpy(data_ + size_, bytes, n);
+    size_ += n;
+  }
 
   void Replace(size_t at, size_t length, const char* value, size_t value_length) {
     const size_t new_size = size_ - length + value_length;
@@ -311,15 +327,16 @@ class WorkText {
 // Replaces every occurrence left to right; the value is made once, on the first hit,
 // and the search goes on behind it.
 template <typename MakeValue>
-void ReplaceAllNoCase(WorkText& text, const char* token, MakeValue make_value) {
-  const size_t length = strlen(token);
-  size_t at = text.Find(token, length, 0);
+void ReplaceAllNoCase(WorkText& text, const Token& token, MakeValue make_value) {
+  const char* name = token.name;
+  const size_t length = token.length;
+  size_t at = text.Find(name, length, 0);
   if (at == WorkText::npos) return;
   char value[kValueRoom];
   const size_t value_length = make_value(value);
   while (at != WorkText::npos) {
     text.Replace(at, length, value, value_length);
-    at = text.Find(token, length, at + value_length);
+    at = text.Find(name, length, at + value_length);
   }
 }
 
@@ -356,7 +373,7 @@ size_t DecodeByteCodesTo(const char* text, size_t size, char* out) {
 }
 
 // The order matters: a value that looks like a later token is expanded by it.
-const Token kBraceTokens[] = {
+constexpr Token kBraceTokens[] = {
     {"{DAY}", 7},          {"{MONTH}", 6},         {"{YEAR}", 5},
     {"{YR}", 12},          {"{HOUR}", 1},          {"{HOUR12}", 13},
     {"{MINUTE}", 2},       {"{SECOND}", 3},        {"{HEX_DAY}", 16},
@@ -372,17 +389,133 @@ const Token kBraceTokens[] = {
     {"{MILSEC}", 30},      {"{COMPORT}", kSlotNumber},
 };
 
+constexpr size_t kBraceTokenCount = sizeof kBraceTokens / sizeof *kBraceTokens;
+static_assert(kBraceTokenCount <= 64, "one bit per token");
+constexpr size_t kLongestBraceToken = 14;  // "{ASCII_HOUR12}"
+
+// Index in kBraceTokens of the token that text[at..] (a "{") starts with; -1 when
+// none does. A token has one "}", its last character, so the first "}" after at ends
+// the candidate.
+int TokenIndexAt(const char* text, size_t size, size_t at) {
+  const size_t limit = std::min(size, at + kLongestBraceToken);
+  for (size_t k = at + 1; k < limit; ++k) {
+    if (text[k] == '{') return -1;
+    if (text[k] != '}') continue;
+    const size_t length = k - at + 1;
+    for (size_t t = 0; t < kBraceTokenCount; ++t) {
+      if (kBraceTokens[t].length != length) continue;
+      const char* name = kBraceTokens[t].name;
+      size_t i = 1;
+      while (i < length && AsciiUpper(text[at + i]) == name[i]) ++i;
+      if (i == length) return static_cast<int>(t);
+    }
+    return -1;
+  }
+  return -1;
+}
+
+uint64_t TokenBitAt(const char* text, size_t size, size_t at) {
+  const int t = TokenIndexAt(text, size, at);
+  return t < 0 ? 0 : uint64_t{1} << t;
+}
+
+// The tokens that occur in the text.
+uint64_t TokensIn(const char* text, size_t size) {
+  uint64_t present = 0;
+  for (const char* at = text; (at = static_cast<const char*>(memchr(at, '{', size - (at - text))));
+       ++at)
+    present |= TokenBitAt(text, size, static_cast<size_t>(at - text));
+  return present;
+}
+
+// A value written at text[at..] can complete a token only around itself: values hold
+// no "{" (but for "{NUL}", which is no token), so such a token starts at the last "{"
+// before the value.
+uint64_t TokenAroundValue(const char* text, size_t size, size_t at) {
+  const size_t stop = at > kLongestBraceToken ? at - kLongestBraceToken : 0;
+  for (size_t k = at; k > stop; --k)
+    if (text[k - 1] == '{') return TokenBitAt(text, size, k - 1);
+  return 0;
+}
+
+// Whether some "{" of the text is followed by another "{" before a "}". Only then can
+// a value complete a token: the token would start at a "{" before the value, and the
+// value replaced a token that began with a "{" of its own.
+bool HasNestedBrace(const char* text, size_t size) {
+  bool open = false;
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] == '{') {
+      if (open) return true;
+      open = true;
+    } else if (text[i] == '}') {
+      open = false;
+    }
+  }
+  return false;
+}
+
+// The tokens of a text without nested braces, replaced in one pass from left to
+// right. Tokens never overlap, and no value can complete a token here, so this gives
+// what the passes token by token give; each token's value is made once, at its first
+// occurrence.
+void ExpandInOnePass(const char* text, size_t size, int slot, const DateParts& parts,
+                     PlaceholderMemo::Inputs* used, WorkText& work) {
+  char values[kBraceTokenCount][kValueRoom];
+  size_t lengths[kBraceTokenCount];
+  uint64_t made = 0;
+  size_t copied = 0;  // text[0..copied) is in work
+  for (const char* at = text; (at = static_cast<const char*>(memchr(at, '{', size - (at - text))));) {
+    const size_t position = static_cast<size_t>(at - text);
+    const int t = TokenIndexAt(text, size, position);
+    if (t < 0) {
+      ++at;
+      continue;
+    }
+    const uint64_t bit = uint64_t{1} << t;
+    if (!(made & bit)) {
+      lengths[t] = TokenValueTo(kBraceTokens[t], parts, slot, values[t], used);
+      made |= bit;
+    }
+    work.Append(text + copied, position - copied);
+    work.Append(values[t], lengths[t]);
+    copied = position + kBraceTokens[t].length;
+    at = text + copied;
+  }
+  work.Append(text + copied, size - copied);
+}
+
 // ExpandPlaceholders of a text that holds a "{", with the clock already read, into
 // out (kMaxExpandedText bytes); returns the length. What the tokens read goes to used.
+//
+// Every occurrence of one token is replaced before the next token in kBraceTokens is
+// looked for. A pass only runs for a token that is in the text by then: the ones in
+// it from the start, and the ones that a value completed (checked at each value).
 size_t ExpandBraceTokens(const char* text, size_t size, int slot, const ClockReading& now,
                          PlaceholderMemo::Inputs* used, char* out) {
-  WorkText work(text, size);
   const DateParts parts = Parts(now);
-  for (const Token& token : kBraceTokens) {
-    if (!work.Has('{')) break;
-    ReplaceAllNoCase(work, token.name, [&](char* value) {
-      return TokenValueTo(token, parts, slot, value, used);
-    });
+  if (!HasNestedBrace(text, size)) {
+    WorkText work;
+    ExpandInOnePass(text, size, slot, parts, used, work);
+    return DecodeByteCodesTo(work.data(), work.size(), out);
+  }
+  WorkText work(text, size);
+  uint64_t present = TokensIn(work.data(), work.size());
+  for (size_t t = 0; t < kBraceTokenCount && present != 0; ++t) {
+    const uint64_t bit = uint64_t{1} << t;
+    if (!(present & bit)) continue;
+    present &= ~bit;
+    const Token& token = kBraceTokens[t];
+    const size_t length = token.length;
+    size_t at = work.Find(token.name, length, 0);
+    if (at == WorkText::npos) continue;
+    char value[kValueRoom];
+    const size_t value_length = TokenValueTo(token, parts, slot, value, used);
+    while (at != WorkText::npos) {
+      work.Replace(at, length, value, value_length);
+      // Only a later token matters; this one's search goes on behind the value.
+      present |= TokenAroundValue(work.data(), work.size(), at) & ~((bit << 1) - 1);
+      at = work.Find(token.name, length, at + value_length);
+    }
   }
   return DecodeByteCodesTo(work.data(), work.size(), out);
 }
@@ -554,7 +687,7 @@ std::string ExpandFileTemplate(const std::string& text, int forDirectory, int sl
 std::string ExpandFileTemplate(const std::string& text, int forDirectory, int slot,
                                const ClockReading& now) {
   // Longer tokens first, so "$YEARDAY" is not read as "$YEAR" followed by "DAY".
-  static const Token kTokens[] = {
+  static constexpr Token kTokens[] = {
       {"$YEARDAY", 10}, {"$YEAR", 5, true},   {"$MONTH", 6, true},  {"$DAYNAME", 8},
       {"$DAY", 7, true}, {"$HOUR", 1, true},  {"$AM_PM", 4},        {"$MINUTE", 2, true},
       {"$SECOND", 3, true}, {"$WEEKDAY", 9},  {"$WEEK", 11},        {"$COMPORT", kSlotNumber},
@@ -563,7 +696,7 @@ std::string ExpandFileTemplate(const std::string& text, int forDirectory, int sl
   if (expanded.Has('$')) {
     const DateParts parts = Parts(now);
     for (const Token& token : kTokens)
-      ReplaceAllNoCase(expanded, token.name, [&](char* value) {
+      ReplaceAllNoCase(expanded, token, [&](char* value) {
         return TokenValueTo(token, parts, slot, value, nullptr);
       });
   }
