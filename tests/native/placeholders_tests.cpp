@@ -127,6 +127,7 @@ TEST_F(Placeholders, BraceTokensExpandInAnyLetterCase) {
       {&kYear77, "{{ASCII_YR}ILSEC}", "456"},
       // ...but not one that came before.
       {&kYear77, "{{ASCII_YR}ONTH}", "{MONTH}"},
+      {&kNewYearsEve, "{{DAY}}{YEAR}{HOUR{MONTH}}{x}{TAB}", "\x1F" "202411{x}\t"},
   };
   for (const Case& c : cases) {
     UseClock(*c.clock);
