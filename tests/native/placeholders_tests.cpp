@@ -323,7 +323,7 @@ TEST(SystemClock, GivesTheLocalTimeOnEveryThread) {
 #else
     localtime_r(&t, &local);
 #endif
-    char buffer[32];
+    char buffer[96];
     snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return std::string(buffer);
