@@ -83,7 +83,8 @@ DateParts Parts(const ClockReading& now) {
 constexpr size_t kValueRoom = 32;
 
 // The digits of printf's "%0<width>ld": the sign, zeros up to the width, the digits.
-// Written by hand, as every writer here, so that no record calls into the locale.
+// The values of tokens and clock fields are written by hand: a record with a dated
+// prefix must not go through the C library's formatting and its locale.
 size_t PutDecimal(char* out, long value, int width = 0) {
   char digits[24];
   size_t count = 0;
