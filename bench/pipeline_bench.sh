@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The filter chain natively: records/s for a 40-byte record with every filter on,
-# beside a plain copy of the same bytes. Prints "name: value unit" lines; not a test.
+# beside a plain copy of the same bytes and their ratio, the heap allocations per record,
+# the chain with a status-log sink attached, and whether the chain meets its goal of
+# 1,000,000 records/s. Prints "name: value unit" lines; not a test.
 #   bench/pipeline_bench.sh
 # Builds only the benchmark in build/native (configured as scripts/build.sh does when
 # it is missing); SMX_BUILD_DIR points it at another native build.

@@ -81,6 +81,8 @@ int DefaultBoxAnswer(unsigned style) {
 }
 
 void StatusLog(const char* text) {
+  // Nobody to tell: no copy of the line (the filter chain writes several per record).
+  if (!g_tracing && !g_sink.load()) return;
   std::string s = Safe(text);
   if (g_tracing) TraceLine("STATUS", TraceEscape(s));
   if (NotifySink* sink = g_sink.load()) sink->StatusLine(s);

@@ -69,14 +69,31 @@ void CopyText(char* dest, size_t capacity, const char* src) {
   dest[n] = '\0';
 }
 
+size_t FormatDeviceDisplayName(int slot, char (&label)[10]) {
+  const bool com = slot <= kLastComSlot;
+  const int number = com ? slot : slot - kLastComSlot;
+  char text[16];
+  memcpy(text, com ? "COM" : "KBD", 3);
+  size_t n = 3;
+  if (number < 0) text[n++] = '-';
+  unsigned magnitude = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+  char digits[12];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count != 0) text[n++] = digits[--count];
+  if (n > 9) n = 9;  // the label buffer has always been 10 bytes
+  memcpy(label, text, n);
+  label[n] = '\0';
+  return n;
+}
+
 std::string GetDeviceDisplayName(int slot) {
-  char label[24];
-  if (slot <= kLastComSlot)
-    snprintf(label, sizeof label, "COM%d", slot);
-  else
-    snprintf(label, sizeof label, "KBD%d", slot - kLastComSlot);
-  label[9] = '\0';  // the label buffer has always been 10 bytes
-  return label;
+  char label[10];
+  const size_t n = FormatDeviceDisplayName(slot, label);
+  return std::string(label, n);
 }
 
 std::string GetRawDeviceNameAtIndex(int slot) {

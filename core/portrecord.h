@@ -1,5 +1,6 @@
 // Slot numbering and the per-slot configuration record. Portable.
 #pragma once
+#include <cstddef>
 #include <string>
 
 class CppSQLite3DB;
@@ -51,6 +52,9 @@ void CopyText(char (&dest)[N], const std::string& src) { CopyText(dest, N, src.c
 
 // "COM%d" for COM slots, "KBD%d" (slot - 256) above; cut to 9 characters.
 std::string GetDeviceDisplayName(int slot);
+// The same label written into label (zero-terminated); returns its length. Formats
+// by hand and allocates nothing: the filter chain names the slot in its lines.
+size_t FormatDeviceDisplayName(int slot, char (&label)[10]);
 // Raw input name of keyboard device slot - 257; "COM0" for slot <= 256; "" when unknown.
 std::string GetRawDeviceNameAtIndex(int slot);
 

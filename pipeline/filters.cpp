@@ -1,10 +1,13 @@
 #include "pipeline/filters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -21,10 +24,25 @@
 namespace {
 
 // Guards the program-wide set: the main thread's menus, dialogs and loaders replace
-// texts that a reader may be filtering with at that moment, and a text cannot be
-// written whole like a word.
+// texts that a reader may be copying at that moment, and a text cannot be written
+// whole like a word.
 std::mutex g_filters_mutex;
 FilterSettings g_filters;
+// Raised after every change of g_filters, under the mutex. A thread runs the chain on
+// its own copy of the set and takes a new copy only when this has moved, so a record
+// costs one atomic load here instead of the mutex.
+std::atomic<uint64_t> g_filters_version{1};
+// suppress_duplicates >= 1, for the dispatch's test of every record.
+std::atomic<bool> g_duplicates_on{false};
+
+// Every change of the program-wide set goes through here.
+template <typename Change>
+void ChangeFilters(Change change) {
+  std::lock_guard<std::mutex> lock(g_filters_mutex);
+  change(g_filters);
+  g_duplicates_on.store(g_filters.suppress_duplicates >= 1, std::memory_order_relaxed);
+  g_filters_version.fetch_add(1, std::memory_order_release);
+}
 
 constexpr size_t kRecordMax = 2047;
 constexpr unsigned kErrorBoxStyle = kBoxSystemModal | kBoxIconError | kBoxOk;
@@ -44,61 +62,27 @@ bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsNumberMark(unsigned char c) { return c == ',' || c == '-' || c == '.'; }
 
-void ConvertCase(std::string& r, int mode) {
-  const unsigned char* toggle = AnsiToggleTable();
-  for (char& ch : r) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    unsigned char out = c;
-    switch (mode) {
-      case kCaseUpper:
-        if (IsAsciiLower(c)) out = static_cast<unsigned char>(c - 32);
-        break;
-      case kCaseLower:
-        if (IsAsciiUpper(c)) out = static_cast<unsigned char>(c + 32);
-        break;
-      case kCaseToggle:
-        out = toggle[c];
-        break;
-      case kCaseSwap:
-        if (IsAsciiLower(c))
-          out = static_cast<unsigned char>(c - 32);
-        else if (IsAsciiUpper(c))
-          out = static_cast<unsigned char>(c + 32);
-        break;
+// Byte maps of the chain, made once: a case conversion is a lookup per byte, a
+// character class a test per byte.
+struct ByteTables {
+  unsigned char upper[256], lower[256], swap[256];
+  bool numeric[256], alnum[256], not_cr_lf[256];
+  ByteTables() {
+    for (int i = 0; i < 256; ++i) {
+      const unsigned char c = static_cast<unsigned char>(i);
+      upper[i] = IsAsciiLower(c) ? static_cast<unsigned char>(c - 32) : c;
+      lower[i] = IsAsciiUpper(c) ? static_cast<unsigned char>(c + 32) : c;
+      swap[i] = IsAsciiLower(c) ? upper[i] : lower[i];
+      numeric[i] = IsDigit(c) || IsNumberMark(c);
+      alnum[i] = IsAsciiLower(c) || IsAsciiUpper(c) || IsDigit(c) || IsNumberMark(c);
+      not_cr_lf[i] = c != '\r' && c != '\n';
     }
-    ch = static_cast<char>(out);
   }
-}
+};
 
-template <typename Keep>
-void KeepOnly(std::string& r, Keep keep) {
-  r.erase(std::remove_if(r.begin(), r.end(),
-                         [&keep](char c) { return !keep(static_cast<unsigned char>(c)); }),
-          r.end());
-}
-
-// Replaces the occurrences of find inside the scope in one pass over the input:
-// neither the joins around a replaced occurrence nor the replacement are searched.
-std::string ReplaceInScope(const std::string& r, const std::string& find,
-                           const std::string& replacement, int scope) {
-  if (find.empty()) return r;
-  size_t begin = 0;
-  size_t end = r.size();
-  const long long n = scope;
-  if (n > 0 && static_cast<unsigned long long>(n) < r.size()) end = static_cast<size_t>(n);
-  if (n < 0 && static_cast<unsigned long long>(-n) < r.size())
-    begin = r.size() - static_cast<size_t>(-n);
-  std::string out(r, 0, begin);
-  size_t i = begin;
-  for (;;) {
-    const size_t at = r.find(find, i);
-    if (at == std::string::npos || at + find.size() > end) break;
-    out.append(r, i, at - i);
-    out += replacement;
-    i = at + find.size();
-  }
-  out.append(r, i, std::string::npos);
-  return out;
+const ByteTables& Tables() {
+  static const ByteTables tables;
+  return tables;
 }
 
 std::string ScopeText(int scope) {
@@ -108,76 +92,342 @@ std::string ScopeText(int scope) {
   return " from read data (scope: last" + std::to_string(-n) + " bytes).";
 }
 
-// The chain proper, on a copy; status lines are collected, not written, so that no
-// notification runs while the filter set is locked.
-std::string RunChain(const FilterSettings& s, std::string r, int slot,
-                     std::vector<std::string>& log) {
-  const std::string label = GetDeviceDisplayName(slot) + " ";
-  const std::string filter = "FILTER " + label + "> ";
+// ------------------------------------------------------------ the chain's pieces
 
-  // Compared unsigned: the "no row" value -1 is larger than any record.
-  const uint32_t first_n = static_cast<uint32_t>(s.remove_first_n);
-  if (first_n != 0 && r.size() > first_n) {
-    log.push_back(filter + "Remove first " + std::to_string(first_n) + " bytes (" +
-                  r.substr(0, first_n) + ")");
-    r.erase(0, first_n);
+// Keeps the bytes of r[0..n) that keep[] allows, in order; returns the new length.
+size_t KeepOnly(char* r, size_t n, const bool* keep) {
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = r[i];
+    r[kept] = c;
+    kept += keep[static_cast<unsigned char>(c)];
   }
+  return kept;
+}
 
+// First occurrence of find lying wholly inside text[0..size), or nullptr.
+const char* Search(const char* text, size_t size, const std::string& find) {
+  const size_t length = find.size();
+  if (length > size) return nullptr;
+  const char first = find[0];
+  const char* const last = text + (size - length);  // the last place it can start
+  for (const char* at = text; at <= last; ++at) {
+    at = static_cast<const char*>(memchr(at, first, static_cast<size_t>(last - at) + 1));
+    if (!at) return nullptr;
+    if (memcmp(at + 1, find.data() + 1, length - 1) == 0) return at;
+  }
+  return nullptr;
+}
+
+// Appends to a fixed output, dropping what does not fit (the chain cuts there anyway).
+// The output may be the input itself while nothing is written ahead of what was read.
+class Output {
+ public:
+  Output(char* out, size_t capacity) : out_(out), capacity_(capacity) {}
+  void Put(const char* bytes, size_t n) {
+    n = std::min(n, capacity_ - size_);
+    if (n != 0) memmove(out_ + size_, bytes, n);
+    size_ += n;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  char* out_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
+// Replaces the occurrences of find inside the scope in one pass over the input:
+// neither the joins around a replaced occurrence nor the replacement are searched.
+// The result, cut to capacity, goes to out, which may be in itself for an empty
+// replacement. Returns its length.
+size_t ReplaceInScope(const char* in, size_t n, const std::string& find,
+                      const std::string& replacement, int scope, char* out, size_t capacity) {
+  Output result(out, capacity);
+  if (find.empty()) {
+    result.Put(in, n);
+    return result.size();
+  }
+  size_t begin = 0;
+  size_t end = n;
+  const long long scope_n = scope;
+  if (scope_n > 0 && static_cast<unsigned long long>(scope_n) < n) end = static_cast<size_t>(scope_n);
+  if (scope_n < 0 && static_cast<unsigned long long>(-scope_n) < n)
+    begin = n - static_cast<size_t>(-scope_n);
+  result.Put(in, begin);
+  size_t i = begin;
+  while (const char* at = Search(in + i, end - i, find)) {
+    const size_t position = static_cast<size_t>(at - in);
+    result.Put(in + i, position - i);
+    result.Put(replacement.data(), replacement.size());
+    i = position + find.size();
+  }
+  result.Put(in + i, n - i);
+  return result.size();
+}
+
+// A remove or replace filter as the chain runs it, with its status line, which is
+// the same for every record.
+struct TextStep {
+  const TextFilterEntry* entry;
+  std::string line;
+};
+
+// A copy of the program-wide set as one thread runs it, with all that depends on the
+// set alone worked out when the copy was taken.
+struct ChainSet {
+  uint64_t version = 0;  // of g_filters when copied; 0 before the first copy
+  FilterSettings settings;
+  uint32_t first_n = 0;  // compared unsigned: the "no row" value -1 never cuts
+  uint32_t last_n = 0;
+  const unsigned char* case_map = nullptr;  // nullptr: no case conversion
+  const char* case_name = nullptr;
+  const bool* keep_class = nullptr;  // nullptr: no character-class filter
+  const char* class_name = nullptr;
+  bool remove_cr = false;
+  std::vector<TextStep> removes;
+  std::vector<TextStep> replaces;
+  bool prefix = false;
+  bool suffix = false;
+  PlaceholderMemo prefix_memo;
+  PlaceholderMemo suffix_memo;
+};
+
+// The status lines that name the slot, for one slot and set.
+struct SlotLines {
+  int slot = 0;
+  uint64_t version = 0;  // 0: not made yet
+  char filter[32];       // "FILTER COM1 > "
+  size_t filter_length = 0;
+  char case_line[80];
+  char class_line[96];
+  char cr_line[80];
+};
+
+// The longest line that does not carry record bytes is a replace filter's; the two
+// that do are formatted into buffers of the thread's own.
+constexpr size_t kMaxLines = 5 + 2 * kTextFiltersPerKind;
+constexpr size_t kCutLineRoom = 80;  // a cut line less its bytes
+
+// Everything the chain keeps per thread: no record allocates, and no record takes a
+// lock unless the set changed since the thread's last record.
+struct ChainThread {
+  ChainSet set;
+  SlotLines slot_lines;
+  // The record is worked on in one buffer; a replace filter writes to the other.
+  std::vector<char> work[2];
+  std::vector<char> first_line, last_line;
+  const char* lines[kMaxLines];
+
+  ChainThread() { Fit(kRecordMax); }
+
+  // Room for a record of n bytes (only a caller's buffer larger than a record's
+  // holds more than 2047).
+  void Fit(size_t n) {
+    const size_t need = std::max(n, kRecordMax) + 1;
+    if (work[0].size() >= need) return;
+    for (std::vector<char>& w : work) w.resize(need);
+    first_line.resize(need + kCutLineRoom);
+    last_line.resize(need + kCutLineRoom);
+  }
+};
+
+ChainThread& ThisThreadsChain() {
+  thread_local std::unique_ptr<ChainThread> t_chain;
+  if (!t_chain) t_chain.reset(new ChainThread);
+  return *t_chain;
+}
+
+void Refresh(ChainSet& c) {
+  {
+    std::lock_guard<std::mutex> lock(g_filters_mutex);
+    c.settings = g_filters;
+    c.version = g_filters_version.load(std::memory_order_relaxed);
+  }
+  const FilterSettings& s = c.settings;
+  const ByteTables& tables = Tables();
+  c.first_n = static_cast<uint32_t>(s.remove_first_n);
+  c.last_n = static_cast<uint32_t>(s.remove_last_n);
   static const char* const kCaseNames[] = {"", "UPPER CASE", "LOWER CASE", "TOGGLE CASE",
                                            "SWAP CASE"};
+  c.case_map = nullptr;
+  c.case_name = nullptr;
   if (s.case_conversion >= kCaseUpper && s.case_conversion <= kCaseSwap) {
-    ConvertCase(r, s.case_conversion);
-    log.push_back(filter + "CONVERSION (" + kCaseNames[s.case_conversion] + ")");
+    c.case_name = kCaseNames[s.case_conversion];
+    switch (s.case_conversion) {
+      case kCaseUpper: c.case_map = tables.upper; break;
+      case kCaseLower: c.case_map = tables.lower; break;
+      case kCaseToggle: c.case_map = AnsiToggleTable(); break;
+      default: c.case_map = tables.swap; break;
+    }
   }
-
-  const uint32_t last_n = static_cast<uint32_t>(s.remove_last_n);
-  if (last_n != 0 && r.size() > last_n) {
-    log.push_back(filter + "Remove Last " + std::to_string(last_n) + " bytes (" +
-                  r.substr(r.size() - last_n) + ")");
-    r.resize(r.size() - last_n);
-  }
-
-  if (r.empty()) return r;
-
+  c.keep_class = nullptr;
+  c.class_name = nullptr;
   if (s.remove_non_numeric >= 1) {
-    log.push_back(filter + "Remove Non Numeric Characters.");
-    KeepOnly(r, [](unsigned char c) { return IsDigit(c) || IsNumberMark(c); });
+    c.keep_class = tables.numeric;
+    c.class_name = "Remove Non Numeric Characters.";
   } else if (s.remove_non_alnum >= 1) {
-    log.push_back(filter + "Remove Non Alpha Numeric Characters.");
-    KeepOnly(r, [](unsigned char c) {
-      return IsAsciiLower(c) || IsAsciiUpper(c) || IsDigit(c) || IsNumberMark(c);
-    });
+    c.keep_class = tables.alnum;
+    c.class_name = "Remove Non Alpha Numeric Characters.";
   }
-
-  if (s.remove_cr >= 1) {
-    KeepOnly(r, [](unsigned char c) { return c != '\r' && c != '\n'; });
-    log.push_back(filter + "Remove Carriage Return.");
-  }
-
+  c.remove_cr = s.remove_cr >= 1;
+  c.removes.clear();
   for (int i = kFirstRemoveEntry; i < kFirstRemoveEntry + kTextFiltersPerKind; ++i) {
     const TextFilterEntry& e = s.text_filters[i];
     if (!e.in_use) break;
-    log.push_back("Remove Filter, removing " + e.find_display + ScopeText(e.scope));
-    r = ReplaceInScope(r, e.find_text, std::string(), e.scope);
+    c.removes.push_back({&e, "Remove Filter, removing " + e.find_display + ScopeText(e.scope)});
   }
-
+  c.replaces.clear();
   for (int i = kFirstReplaceEntry; i < kFirstReplaceEntry + kTextFiltersPerKind; ++i) {
     const TextFilterEntry& e = s.text_filters[i];
     if (!e.in_use) break;
-    log.push_back("Replace Filter, replace " + e.find_display + " with " + e.replace_display +
-                  ScopeText(e.scope));
-    r = ReplaceInScope(r, e.find_text, e.replace_text, e.scope);
-    // Cut after every filter, not once at the end: twenty growing replacements
-    // would otherwise multiply the record's size twenty times over.
-    CutTo(r, kRecordMax);
+    c.replaces.push_back({&e, "Replace Filter, replace " + e.find_display + " with " +
+                                  e.replace_display + ScopeText(e.scope)});
+  }
+  c.prefix = !s.prefix.empty();
+  c.suffix = !s.suffix.empty();
+  c.prefix_memo.Reset(s.prefix);
+  c.suffix_memo.Reset(s.suffix);
+}
+
+// The thread's copy of the set, taken anew when the program-wide set has changed.
+ChainSet& CurrentSet(ChainThread& t) {
+  if (g_filters_version.load(std::memory_order_acquire) != t.set.version) Refresh(t.set);
+  return t.set;
+}
+
+// Appends text to a line being built; returns the new length.
+size_t Put(char* line, size_t at, const char* text, size_t n) {
+  memcpy(line + at, text, n);
+  return at + n;
+}
+size_t Put(char* line, size_t at, const char* text) { return Put(line, at, text, strlen(text)); }
+
+const SlotLines& LinesFor(ChainThread& t, int slot) {
+  SlotLines& l = t.slot_lines;
+  if (l.version == t.set.version && l.slot == slot) return l;
+  const ChainSet& c = t.set;
+  // "FILTER " + the label and one blank + "> "
+  char label[10];
+  const size_t label_length = FormatDeviceDisplayName(slot, label);
+  size_t n = Put(l.filter, 0, "FILTER ");
+  n = Put(l.filter, n, label, label_length);
+  n = Put(l.filter, n, " > ");
+  l.filter_length = n;
+  l.filter[n] = '\0';
+  if (c.case_name) {
+    size_t k = Put(l.case_line, 0, l.filter, n);
+    k = Put(l.case_line, k, "CONVERSION (");
+    k = Put(l.case_line, k, c.case_name);
+    k = Put(l.case_line, k, ")");
+    l.case_line[k] = '\0';
+  }
+  if (c.class_name) {
+    const size_t k = Put(l.class_line, Put(l.class_line, 0, l.filter, n), c.class_name);
+    l.class_line[k] = '\0';
+  }
+  const size_t k = Put(l.cr_line, Put(l.cr_line, 0, l.filter, n), "Remove Carriage Return.");
+  l.cr_line[k] = '\0';
+  l.slot = slot;
+  l.version = c.version;
+  return l;
+}
+
+// "FILTER <label> > <what><n> bytes (<the bytes>)" into line.
+const char* CutLine(std::vector<char>& line, const SlotLines& l, const char* what, uint32_t n,
+                    const char* bytes, size_t length) {
+  char* out = line.data();
+  size_t k = Put(out, 0, l.filter, l.filter_length);
+  k = Put(out, k, what);
+  char digits[12];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count != 0) out[k++] = digits[--count];
+  k = Put(out, k, " bytes (");
+  k = Put(out, k, bytes, length);
+  k = Put(out, k, ")");
+  out[k] = '\0';
+  return out;
+}
+
+// The chain proper on record[0..length), written back cut to the record's room. The
+// status lines are collected in t.lines and written by the caller after the record.
+// Returns their count.
+size_t RunChain(ChainThread& t, ChainSet& c, int slot, char* record, size_t capacity,
+                size_t length) {
+  size_t lines = 0;
+  char* base = t.work[0].data();
+  char* other = t.work[1].data();
+  memcpy(base, record, length);
+  char* r = base;
+  size_t n = length;
+  const SlotLines& l = LinesFor(t, slot);
+
+  if (c.first_n != 0 && n > c.first_n) {
+    t.lines[lines++] = CutLine(t.first_line, l, "Remove first ", c.first_n, r, c.first_n);
+    r += c.first_n;
+    n -= c.first_n;
   }
 
-  // Runs even when the record was emptied above: prefix and suffix still apply.
-  std::string prefix = s.prefix.empty() ? std::string() : ExpandPlaceholders(s.prefix, slot);
-  std::string suffix = s.suffix.empty() ? std::string() : ExpandPlaceholders(s.suffix, slot);
-  r = prefix + r + suffix;
-  CutTo(r, kRecordMax);
-  return r;
+  if (c.case_map) {
+    const unsigned char* map = c.case_map;
+    for (size_t i = 0; i < n; ++i) r[i] = static_cast<char>(map[static_cast<unsigned char>(r[i])]);
+    t.lines[lines++] = l.case_line;
+  }
+
+  if (c.last_n != 0 && n > c.last_n) {
+    t.lines[lines++] = CutLine(t.last_line, l, "Remove Last ", c.last_n, r + (n - c.last_n),
+                               c.last_n);
+    n -= c.last_n;
+  }
+
+  size_t written = 0;
+  if (n != 0) {
+    if (c.keep_class) {
+      t.lines[lines++] = l.class_line;
+      n = KeepOnly(r, n, c.keep_class);
+    }
+
+    if (c.remove_cr) {
+      n = KeepOnly(r, n, Tables().not_cr_lf);
+      t.lines[lines++] = l.cr_line;
+    }
+
+    for (const TextStep& step : c.removes) {
+      t.lines[lines++] = step.line.c_str();
+      n = ReplaceInScope(r, n, step.entry->find_text, std::string(), step.entry->scope, r, n);
+    }
+
+    for (const TextStep& step : c.replaces) {
+      t.lines[lines++] = step.line.c_str();
+      // Cut after every filter, not once at the end: twenty growing replacements
+      // would otherwise multiply the record's size twenty times over.
+      n = ReplaceInScope(r, n, step.entry->find_text, step.entry->replace_text,
+                         step.entry->scope, other, kRecordMax);
+      std::swap(base, other);
+      r = base;
+    }
+
+    // Runs even when the record was emptied above: prefix and suffix still apply.
+    // prefix + record + suffix, cut to the record's room.
+    Output out(record, std::min(kRecordMax, capacity - 1));
+    size_t size = 0;
+    if (c.prefix) {
+      const char* prefix = c.prefix_memo.Expand(slot, &size);
+      out.Put(prefix, size);
+    }
+    out.Put(r, n);
+    if (c.suffix) {
+      const char* suffix = c.suffix_memo.Expand(slot, &size);
+      out.Put(suffix, size);
+    }
+    written = out.size();
+  }
+  record[written] = '\0';
+  return lines;
 }
 
 TextFilterEntry* KindEntries(TextFilterTable& table, TextFilterKind kind) {
@@ -237,14 +487,10 @@ FilterSettings GetFilterSettings() {
 }
 
 void SetFilterSettings(const FilterSettings& settings) {
-  std::lock_guard<std::mutex> lock(g_filters_mutex);
-  g_filters = settings;
+  ChangeFilters([&](FilterSettings& f) { f = settings; });
 }
 
-bool DuplicateSuppressionOn() {
-  std::lock_guard<std::mutex> lock(g_filters_mutex);
-  return g_filters.suppress_duplicates >= 1;
-}
+bool DuplicateSuppressionOn() { return g_duplicates_on.load(std::memory_order_relaxed); }
 
 // ------------------------------------------------------------ loaders
 
@@ -327,20 +573,21 @@ void LoadFilterSettings() {
       if (sql) LoadSQLRemoveReplaces(sql.c_str(), k.load_position, table);
     }
 
-    std::lock_guard<std::mutex> lock(g_filters_mutex);
-    g_filters.case_conversion = case_conversion;
-    g_filters.remove_cr = remove_cr;
-    g_filters.remove_non_numeric = non_numeric;
-    g_filters.remove_non_alnum = non_alnum;
-    g_filters.suppress_duplicates = duplicates;
-    g_filters.remove_first_n = first_n;
-    g_filters.remove_last_n = last_n;
-    for (const Kind& k : kinds) {
-      if (!k.loaded) continue;
-      TextFilterEntry* to = KindEntries(g_filters.text_filters, k.kind);
-      TextFilterEntry* from = KindEntries(table, k.kind);
-      for (int i = 0; i < kTextFiltersPerKind; ++i) to[i] = std::move(from[i]);
-    }
+    ChangeFilters([&](FilterSettings& f) {
+      f.case_conversion = case_conversion;
+      f.remove_cr = remove_cr;
+      f.remove_non_numeric = non_numeric;
+      f.remove_non_alnum = non_alnum;
+      f.suppress_duplicates = duplicates;
+      f.remove_first_n = first_n;
+      f.remove_last_n = last_n;
+      for (const Kind& k : kinds) {
+        if (!k.loaded) continue;
+        TextFilterEntry* to = KindEntries(f.text_filters, k.kind);
+        TextFilterEntry* from = KindEntries(table, k.kind);
+        for (int i = 0; i < kTextFiltersPerKind; ++i) to[i] = std::move(from[i]);
+      }
+    });
   } catch (...) {
     ReportCaught(kFn);
   }
@@ -369,9 +616,10 @@ void LoadPrefixSuffix() {
         ShowStatementFailed(kFn, e);
       }
     }
-    std::lock_guard<std::mutex> lock(g_filters_mutex);
-    if (read[0]) g_filters.prefix = texts[0];
-    if (read[1]) g_filters.suffix = texts[1];
+    ChangeFilters([&](FilterSettings& f) {
+      if (read[0]) f.prefix = texts[0];
+      if (read[1]) f.suffix = texts[1];
+    });
   } catch (...) {
     ReportCaught(kFn);
   }
@@ -382,17 +630,12 @@ void LoadPrefixSuffix() {
 void ApplyFiltersTo(char* record, size_t capacity, int slot) {
   if (!record || capacity == 0) return;
   try {
-    const size_t limit = std::min(kRecordMax, capacity - 1);
-    std::string r(record, strnlen(record, capacity));
-    std::vector<std::string> log;
-    {
-      std::lock_guard<std::mutex> lock(g_filters_mutex);
-      r = RunChain(g_filters, std::move(r), slot, log);
-    }
-    CutTo(r, limit);
-    memcpy(record, r.data(), r.size());
-    record[r.size()] = '\0';
-    for (const std::string& line : log) StatusLog(line.c_str());
+    ChainThread& t = ThisThreadsChain();
+    ChainSet& set = CurrentSet(t);
+    const size_t length = strnlen(record, capacity);
+    t.Fit(length);
+    const size_t lines = RunChain(t, set, slot, record, capacity, length);
+    for (size_t i = 0; i < lines; ++i) StatusLog(t.lines[i]);
   } catch (...) {
     ReportCaught("ApplyFilters");
   }
@@ -426,11 +669,10 @@ int SetGlobalFilterFlag(int filtertype, int value) {
     default: return 0;
   }
   const bool switch_other_off = other && value >= 1;
-  {
-    std::lock_guard<std::mutex> lock(g_filters_mutex);
-    g_filters.*field = value;
-    if (switch_other_off) g_filters.*other = 0;
-  }
+  ChangeFilters([&](FilterSettings& f) {
+    f.*field = value;
+    if (switch_other_off) f.*other = 0;
+  });
   int stored = SetGlobalFilterSetting(filtertype, value);
   if (switch_other_off && !SetGlobalFilterSetting(other_type, 0)) stored = 0;
   return stored;
@@ -519,12 +761,11 @@ int SaveTextFilters(TextFilterKind kind, const std::vector<TextFilterEntry>& ent
     }
     script += " COMMIT;";
 
-    {
-      std::lock_guard<std::mutex> lock(g_filters_mutex);
-      TextFilterEntry* to = KindEntries(g_filters.text_filters, kind);
+    ChangeFilters([&](FilterSettings& f) {
+      TextFilterEntry* to = KindEntries(f.text_filters, kind);
       for (int i = 0; i < kTextFiltersPerKind; ++i)
         to[i] = i < static_cast<int>(fresh.size()) ? fresh[i] : TextFilterEntry();
-    }
+    });
     return RunScript(script);
   } catch (...) {
     ReportCaught("SaveTextFilters");
@@ -538,11 +779,12 @@ int DeleteTextFilter(TextFilterKind kind, int index) {
     ShowBox("err", kDeleteFilterFailed, kErrorBoxStyle);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(g_filters_mutex);
-  TextFilterTable& t = g_filters.text_filters;
-  const int last = first + kTextFiltersPerKind - 1;
-  for (int i = index; i < last; ++i) t[i] = std::move(t[i + 1]);
-  t[last] = TextFilterEntry();
+  ChangeFilters([&](FilterSettings& f) {
+    TextFilterTable& t = f.text_filters;
+    const int last = first + kTextFiltersPerKind - 1;
+    for (int i = index; i < last; ++i) t[i] = std::move(t[i + 1]);
+    t[last] = TextFilterEntry();
+  });
   return 1;
 }
 
@@ -551,11 +793,9 @@ int SaveRemoveFirstLast(int filtertype, int slot, const char* field_text) {
   try {
     const std::string text = Trimmed(field_text);
     const int value = text.empty() ? -1 : NumberFromText(text.c_str());
-    {
-      std::lock_guard<std::mutex> lock(g_filters_mutex);
-      (filtertype == kFilterRemoveFirst ? g_filters.remove_first_n : g_filters.remove_last_n) =
-          value;
-    }
+    ChangeFilters([&](FilterSettings& f) {
+      (filtertype == kFilterRemoveFirst ? f.remove_first_n : f.remove_last_n) = value;
+    });
     // The set is program-wide and is loaded from the type's first row, so the rows
     // other slots' dialogs saved go too: otherwise one of them could win at the next
     // start over what the user has just entered.

@@ -64,6 +64,46 @@ std::string ExpandPlaceholders(const std::string& text, int slot);
 // In place on a zero-terminated buffer of `capacity` bytes (2048 for a record).
 void ExpandPlaceholders(char* text, size_t capacity, int slot);
 
+// The expansion of one text that a thread expands again and again (the filter
+// chain's prefix and suffix): the last result is kept with what it was made from, and
+// handed out again while the clock fields, counters and slot it used are unchanged.
+// The clock is still read once per call, as ExpandPlaceholders does. A memo belongs
+// to one thread; Expand allocates nothing.
+class PlaceholderMemo {
+ public:
+  PlaceholderMemo() = default;
+  PlaceholderMemo(const PlaceholderMemo&) = delete;
+  PlaceholderMemo& operator=(const PlaceholderMemo&) = delete;
+
+  // Takes a new text and forgets the last result.
+  void Reset(const std::string& text);
+  // ExpandPlaceholders(text, slot): the result's bytes, valid until the next call or
+  // Reset; *length receives their count (at most 2047).
+  const char* Expand(int slot, size_t* length);
+
+  // What an expansion read besides its text and slot.
+  struct Inputs {
+    bool date_time = false;     // any date or time field but the milliseconds
+    bool milliseconds = false;
+    bool slot_counter = false;  // record_counter of the slot, with the value read
+    int slot_counter_value = 0;
+    bool total_counter = false;  // records_total, with the value read
+    int total_counter_value = 0;
+  };
+
+ private:
+  bool StillHolds(int slot, const ClockReading& now) const;
+
+  std::string text_;
+  bool has_brace_ = false;
+  bool valid_ = false;
+  int slot_ = 0;
+  Inputs inputs_;
+  ClockReading reading_;
+  size_t length_ = 0;
+  char result_[kMaxExpandedText];
+};
+
 // "{<decimal digits>}" whose value's low 8 bits are not 0 becomes that byte; other
 // groups stay as written; an opening brace without a closing one drops the rest of
 // the text. At most 2047 bytes, never a zero byte.

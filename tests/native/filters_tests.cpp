@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/porttable.h"
@@ -573,4 +576,206 @@ TEST_F(Filters, PrefixDialogSavesQuotedTextForEverySlot) {
   EXPECT_EQ(GetFilterSettings().prefix, "");
   EXPECT_EQ(GetFilterSettings().suffix, "{CR}{LF}");
   EXPECT_TRUE(sink.boxes.empty());
+}
+
+// Each thread runs the chain on its own copy of the set: every way the set changes
+// must reach the next record of a thread that has already filtered with the old one.
+TEST_F(Filters, EveryChangeOfTheSetReachesTheNextRecord) {
+  FilterSettings s;
+  s.text_filters[0] = Remove("a", 0);
+  SetFilterSettings(s);
+  EXPECT_EQ(Filter("abcA"), "bcA");
+
+  ASSERT_EQ(SetGlobalFilterFlag(kFilterCase, kCaseLower), 1);
+  sink.status.clear();
+  EXPECT_EQ(Filter("abcA"), "bc");
+  EXPECT_EQ(sink.status, (std::vector<std::string>{
+                             "FILTER COM1 > CONVERSION (LOWER CASE)",
+                             "Remove Filter, removing a from read data (scope: all bytes)."}));
+
+  ASSERT_EQ(SetGlobalFilterFlag(kFilterCase, kCaseNone), 1);
+  ASSERT_EQ(DeleteTextFilter(TextFilterKind::Remove, 0), 1);
+  sink.status.clear();
+  EXPECT_EQ(Filter("abcA"), "abcA");
+  EXPECT_TRUE(sink.status.empty());
+
+  ASSERT_EQ(SaveTextFilters(TextFilterKind::Replace, {MakeTextFilterEntry("b", "B", 0)}, 1), 1);
+  EXPECT_EQ(Filter("abcA"), "aBcA");
+
+  ASSERT_EQ(SaveRemoveFirstLast(kFilterRemoveFirst, 1, "1"), 1);
+  EXPECT_EQ(Filter("abcA"), "BcA");
+  ASSERT_EQ(SaveRemoveFirstLast(kFilterRemoveFirst, 1, ""), 1);
+  EXPECT_EQ(Filter("abcA"), "aBcA");
+
+  ASSERT_EQ(SavePrefixSuffix(kFilterPrefix, 1, "<{COMPORT}|"), 1);
+  EXPECT_EQ(Filter("abcA"), "<1|aBcA");
+  ASSERT_EQ(SavePrefixSuffix(kFilterPrefix, 1, "["), 1);
+  EXPECT_EQ(Filter("abcA"), "[aBcA");
+
+  // Loading from the table replaces the lists and flags; the prefix stays.
+  AddRow(kFilterRemoveCr, 0, 1, 0, "");
+  Sql("delete from SMX_COM_PORT_FILTERS where filtertype = 60");
+  LoadFilterSettings();
+  EXPECT_EQ(Filter("ab\r\n"), "[ab");
+  Sql("delete from SMX_COM_PORT_FILTERS where filtertype = 13");
+  LoadPrefixSuffix();
+  EXPECT_EQ(Filter("ab\r\n"), "ab");
+
+  ASSERT_EQ(SetGlobalFilterFlag(kFilterDuplicates, 1), 1);
+  EXPECT_TRUE(DuplicateSuppressionOn());
+  ASSERT_EQ(SetGlobalFilterFlag(kFilterDuplicates, 0), 1);
+  EXPECT_FALSE(DuplicateSuppressionOn());
+  s.suppress_duplicates = 1;
+  SetFilterSettings(s);
+  EXPECT_TRUE(DuplicateSuppressionOn());
+}
+
+TEST_F(Filters, AReaderThreadSeesAChangeMadeOnAnotherThread) {
+  FilterSettings s;
+  s.suffix = "!";
+  SetFilterSettings(s);
+
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;  // 1: the reader filtered its first record; 2: the set was changed
+  std::string first, second;
+  std::thread reader([&] {
+    char record[2048];
+    CopyText(record, "ab");
+    ApplyFiltersTo(record, sizeof record, 1);
+    first = record;
+    std::unique_lock<std::mutex> lock(m);
+    step = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return step == 2; });
+    CopyText(record, "ab");
+    ApplyFiltersTo(record, sizeof record, 1);
+    second = record;
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return step == 1; });
+  }
+  s.suffix = "?";
+  s.case_conversion = kCaseUpper;
+  SetFilterSettings(s);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    step = 2;
+  }
+  cv.notify_all();
+  reader.join();
+  EXPECT_EQ(first, "ab!");
+  EXPECT_EQ(second, "AB?");
+  EXPECT_EQ(sink.status, std::vector<std::string>{"FILTER COM1 > CONVERSION (UPPER CASE)"});
+}
+
+// The prefix and suffix are expanded anew whenever what they read has moved: the
+// clock's second (and millisecond, for {MILSEC}), a counter, the slot.
+TEST_F(Filters, PrefixFollowsClockCountersAndSlotFromRecordToRecord) {
+  ClockReading clock = MakeClockReading(2024, 12, 31, 23, 59, 58, 999);
+  SetClockSource([&clock] { return clock; });
+  FilterSettings s;
+  s.prefix = "{YEAR}-{MONTH}-{DAY} {HOUR}:{MINUTE}:{SECOND} {DAYNAME} #{PCOUNTER}/{SCOUNTER} ";
+  s.suffix = " {MILSEC}@{COMPORT}";
+  SetFilterSettings(s);
+  record_counter[1] = 4;
+  record_counter[2] = 40;
+  const int saved_total = records_total.load();
+  records_total = 10;
+
+  EXPECT_EQ(Filter("x"), "2024-12-31 23:59:58 Tuesday #4/10 x 999@1");
+  EXPECT_EQ(Filter("y"), "2024-12-31 23:59:58 Tuesday #4/10 y 999@1");
+  clock = MakeClockReading(2024, 12, 31, 23, 59, 59, 999);
+  EXPECT_EQ(Filter("x"), "2024-12-31 23:59:59 Tuesday #4/10 x 999@1");
+  // Across midnight, the month and the year at once.
+  clock = MakeClockReading(2025, 1, 1, 0, 0, 0, 0);
+  EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #4/10 x 000@1");
+  clock.milliseconds = 1;
+  EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #4/10 x 001@1");
+  record_counter[1] = 5;
+  EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #5/10 x 001@1");
+  records_total = 11;
+  EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #5/11 x 001@1");
+  EXPECT_EQ(Filter("x", 2), "2025-01-01 00:00:00 Wednesday #40/11 x 001@2");
+  EXPECT_EQ(Filter("x", 1), "2025-01-01 00:00:00 Wednesday #5/11 x 001@1");
+  // A reading that goes back is followed as well.
+  clock = MakeClockReading(2024, 12, 31, 23, 59, 59, 1);
+  EXPECT_EQ(Filter("x"), "2024-12-31 23:59:59 Tuesday #5/11 x 001@1");
+
+  // A prefix that reads no clock field stays right however the clock moves.
+  s.prefix = "{TAB}";
+  s.suffix = "{PCOUNTER}";
+  SetFilterSettings(s);
+  EXPECT_EQ(Filter("x"), "\tx5");
+  clock = MakeClockReading(2030, 6, 15, 12, 0, 0, 500);
+  record_counter[1] = 6;
+  EXPECT_EQ(Filter("x"), "\tx6");
+  records_total = saved_total;
+}
+
+// The lines that name the slot are made once per slot; records of several slots on
+// one thread (the keyboard capture's) must each get their own.
+TEST_F(Filters, LinesNameTheSlotOfEachRecord) {
+  FilterSettings s;
+  s.case_conversion = kCaseSwap;
+  s.remove_cr = 1;
+  SetFilterSettings(s);
+  EXPECT_EQ(Filter("a\r", 1), "A");
+  EXPECT_EQ(Filter("b\r", 258), "B");
+  EXPECT_EQ(Filter("c\r", 1), "C");
+  EXPECT_EQ(sink.status,
+            (std::vector<std::string>{
+                "FILTER COM1 > CONVERSION (SWAP CASE)", "FILTER COM1 > Remove Carriage Return.",
+                "FILTER KBD2 > CONVERSION (SWAP CASE)", "FILTER KBD2 > Remove Carriage Return.",
+                "FILTER COM1 > CONVERSION (SWAP CASE)", "FILTER COM1 > Remove Carriage Return."}));
+  s.case_conversion = kCaseToggle;
+  s.remove_non_alnum = 1;
+  SetFilterSettings(s);
+  sink.status.clear();
+  EXPECT_EQ(Filter("a-\r", 1), "A-");
+  EXPECT_EQ(sink.status, (std::vector<std::string>{
+                             "FILTER COM1 > CONVERSION (TOGGLE CASE)",
+                             "FILTER COM1 > Remove Non Alpha Numeric Characters.",
+                             "FILTER COM1 > Remove Carriage Return."}));
+}
+
+// A caller's buffer may be larger than a record's: the chain works on all of it and
+// cuts the result to 2047 bytes; the cut lines carry every byte they cut.
+TEST_F(Filters, ABufferLargerThanARecord) {
+  std::vector<char> buffer(4096);
+  const auto run = [&buffer](const std::string& record) {
+    memcpy(buffer.data(), record.c_str(), record.size() + 1);
+    ApplyFiltersTo(buffer.data(), buffer.size(), 1);
+    return std::string(buffer.data());
+  };
+  const std::string record = std::string(1000, 'a') + std::string(2000, 'b') + "c";
+  EXPECT_EQ(run(record), record.substr(0, 2047));
+
+  FilterSettings s;
+  s.remove_first_n = 1000;
+  s.remove_last_n = 1;
+  s.prefix = "<";
+  SetFilterSettings(s);
+  sink.status.clear();
+  EXPECT_EQ(run(record), "<" + std::string(2000, 'b'));
+  EXPECT_EQ(sink.status, (std::vector<std::string>{
+                             "FILTER COM1 > Remove first 1000 bytes (" + std::string(1000, 'a') + ")",
+                             "FILTER COM1 > Remove Last 1 bytes (c)"}));
+
+  s.remove_first_n = -1;
+  s.remove_last_n = 2500;
+  s.text_filters[0] = Remove("a", 10);
+  SetFilterSettings(s);
+  sink.status.clear();
+  EXPECT_EQ(run(record), "<" + std::string(491, 'a'));  // 501 bytes kept, 10 removed
+  ASSERT_EQ(sink.status.size(), 2u);
+  EXPECT_EQ(sink.status[0],
+            "FILTER COM1 > Remove Last 2500 bytes (" + record.substr(501) + ")");
+
+  // No zero within the buffer: the whole buffer is the record.
+  std::vector<char> full(3000, 'z');
+  SetFilterSettings(FilterSettings());
+  ApplyFiltersTo(full.data(), full.size(), 1);
+  EXPECT_EQ(std::string(full.data()), std::string(2047, 'z'));
 }

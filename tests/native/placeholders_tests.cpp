@@ -1,8 +1,13 @@
 // Clock fields, brace tokens, byte codes, zero tokens and file templates.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/portrecord.h"
 #include "native/testkit.h"
@@ -18,6 +23,7 @@ const ClockReading kNewYearsEve = MakeClockReading(2024, 12, 31, 23, 59, 59, 999
 const ClockReading kMillennium = MakeClockReading(2000, 1, 1, 0, 0, 0, 0);
 const ClockReading kSundayFirst = MakeClockReading(2023, 1, 1, 12, 0, 0, 0);
 const ClockReading kHalfPastMidnight = MakeClockReading(2025, 3, 12, 0, 30, 13, 7);
+const ClockReading kYear77 = MakeClockReading(2077, 6, 1, 10, 20, 30, 456);  // yy is 'M'
 
 class Placeholders : public ::testing::Test {
  protected:
@@ -115,6 +121,13 @@ TEST_F(Placeholders, BraceTokensExpandInAnyLetterCase) {
       {&kSunday, "{UNKNOWN} {0} {NUL}", "{UNKNOWN} {0} {NUL}"},
       {&kSunday, "no braces $YEAR $COMPORT", "no braces $YEAR $COMPORT"},
       {&kSunday, "cut {65", "cut "},
+      // Tokens are replaced one kind after the other over the whole text, so a value
+      // can complete a token that comes later in the order.
+      {&kNewYearsEve, "{HOUR{MONTH}}", "11"},
+      {&kYear77, "{{ASCII_YR}ILSEC}", "456"},
+      // ...but not one that came before.
+      {&kYear77, "{{ASCII_YR}ONTH}", "{MONTH}"},
+      {&kNewYearsEve, "{{DAY}}{YEAR}{HOUR{MONTH}}{x}{TAB}", "\x1F" "202411{x}\t"},
   };
   for (const Case& c : cases) {
     UseClock(*c.clock);
@@ -249,4 +262,144 @@ TEST(NumberFormatters, FormatAsTheirPrintfForms) {
   EXPECT_EQ(RealToText(-2), "-2");
   EXPECT_EQ(RealToText(1e20), " 1E+20");
   EXPECT_EQ(RealToText(0.1), " 0.1");
+}
+
+// Readings outside the calendar (an injected clock may give any) format exactly as
+// printf formats the fields.
+TEST_F(Placeholders, FieldsOutsideTheCalendarFormatAsPrintfDoes) {
+  const ClockReading odd[] = {
+      MakeClockReading(-44, 3, 0, -3, 75, -1, -7),
+      MakeClockReading(123456, 14, 45, 99, 100, 61, 12345),
+      MakeClockReading(7, 0, -20, 12, -60, 0, 1000000),
+  };
+  for (const ClockReading& r : odd) {
+    const int year = r.local.tm_year + 1900;
+    int month = r.local.tm_mon + 1;
+    if (month < 1 || month > 12) month = 1;
+    const int day = r.local.tm_mday, hour = r.local.tm_hour, minute = r.local.tm_min,
+              second = r.local.tm_sec, yy = year % 100;
+    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+    char buffer[64];
+    const auto printed = [&buffer](const char* format, long value) {
+      snprintf(buffer, sizeof buffer, format, value);
+      return std::string(buffer);
+    };
+    snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, minute, second);
+    const std::string time = buffer;
+    struct Case {
+      int code;
+      std::string expected;
+    } cases[] = {
+        {0, time},
+        {1, printed("%02ld", hour)},
+        {2, printed("%02ld", minute)},
+        {3, printed("%02ld", second)},
+        {5, printed("%ld", year)},
+        {6, printed("%02ld", month)},
+        {7, printed("%02ld", day)},
+        {12, printed("%02ld", yy)},
+        {13, printed("%02ld", hour12)},
+        {14, printed("00%lX", year)},
+        {15, printed("0%lX", yy)},
+        {16, printed("0%lX", day)},
+        {18, printed("0%lX", hour)},
+        {20, printed("0%lX", minute)},
+        {21, printed("0%lX", second)},
+        {30, printed("%03ld", r.milliseconds)},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(FormatTimeField(c.code, r), c.expected)
+          << "code " << c.code << " year " << year << " hour " << hour;
+  }
+}
+
+// The system clock's local time is worked out once per second and thread; whatever
+// thread asks, it is the local time of a moment within the call.
+TEST(SystemClock, GivesTheLocalTimeOnEveryThread) {
+  const auto local_time = [](time_t t) {
+    struct tm local = {};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buffer[96];
+    snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return std::string(buffer);
+  };
+  const auto check = [&local_time] {
+    for (int i = 0; i < 200; ++i) {
+      // time() may lag the clock the program reads by a tick: read that same clock.
+      using std::chrono::system_clock;
+      const time_t before = system_clock::to_time_t(system_clock::now());
+      const std::string now = ExpandPlaceholders("{YEAR}-{MONTH}-{DAY} {HOUR}:{MINUTE}:{SECOND}", 1);
+      const time_t after = system_clock::to_time_t(system_clock::now());
+      bool within = false;
+      for (time_t t = before; t <= after; ++t) within = within || now == local_time(t);
+      EXPECT_TRUE(within) << now;
+      const std::string ms = FormatTimeField(30);
+      EXPECT_EQ(ms.size(), 3u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  };
+  std::thread other(check);
+  check();
+  other.join();
+}
+
+// A memo hands out what ExpandPlaceholders gives at that moment, whatever moved
+// between two calls.
+TEST_F(Placeholders, MemoGivesWhatExpandPlaceholdersGives) {
+  const std::string texts[] = {
+      "{DAY}.{MONTH}.{YR} {HOUR}:{MINUTE}:{SECOND} ",
+      "{MILSEC}",
+      "#{PCOUNTER}/{SCOUNTER} @{COMPORT}",
+      "{CR}{LF}",
+      "{HOUR{MONTH}}|{{DAY}}|{ASCII_HOUR}",
+      "no braces",
+      std::string(3000, 'n'),
+      std::string(2040, 'b') + "{DAYNAME}{TAB}",
+      "{65",
+  };
+  ClockReading clock = kNewYearsEve;
+  SetClockSource([&clock] { return clock; });
+  record_counter[3] = 1;
+  records_total = 1;
+  struct Step {
+    const char* what;
+    void (*change)(ClockReading&);
+    int slot;
+  } steps[] = {
+      {"same", [](ClockReading&) {}, 3},
+      {"millisecond", [](ClockReading& c) { c.milliseconds = 5; }, 3},
+      {"second", [](ClockReading& c) { c.local.tm_sec = 0; }, 3},
+      {"new year", [](ClockReading& c) { c = MakeClockReading(2025, 1, 1, 0, 0, 0, 5); }, 3},
+      {"slot counter", [](ClockReading&) { record_counter[3] = 2; }, 3},
+      {"total counter", [](ClockReading&) { records_total = 99; }, 3},
+      {"slot", [](ClockReading&) {}, 4},
+      {"back", [](ClockReading&) {}, 3},
+      {"hour", [](ClockReading& c) { c.local.tm_hour = 13; }, 3},
+      {"back in time", [](ClockReading& c) { c = kHalfPastMidnight; }, 3},
+  };
+  for (const std::string& text : texts) {
+    PlaceholderMemo memo;
+    memo.Reset(text);
+    for (const Step& step : steps) {
+      step.change(clock);
+      size_t length = 0;
+      const char* result = memo.Expand(step.slot, &length);
+      EXPECT_EQ(Shown(std::string(result, length)), Shown(ExpandPlaceholders(text, step.slot)))
+          << text.substr(0, 60) << " after " << step.what;
+    }
+  }
+  // A new text replaces the old one's result.
+  PlaceholderMemo memo;
+  memo.Reset("{YEAR}");
+  size_t length = 0;
+  const char* result = memo.Expand(3, &length);
+  EXPECT_EQ(std::string(result, length), "2025");
+  memo.Reset("{MONTH}");
+  result = memo.Expand(3, &length);
+  EXPECT_EQ(std::string(result, length), "03");
 }

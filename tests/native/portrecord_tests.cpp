@@ -1,6 +1,7 @@
 // Loading, clamping and saving the per-slot configuration record.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "core/portrecord.h"
@@ -292,8 +293,15 @@ TEST(PortRecord, DisplayNamesFollowTheSlotRanges) {
   struct Case {
     int slot;
     const char* label;
-  } cases[] = {{1, "COM1"}, {256, "COM256"}, {257, "KBD1"}, {258, "KBD2"}, {354, "KBD98"}};
-  for (const auto& c : cases) EXPECT_EQ(GetDeviceDisplayName(c.slot), c.label) << c.slot;
+  } cases[] = {{1, "COM1"},        {256, "COM256"},         {257, "KBD1"},
+               {258, "KBD2"},       {354, "KBD98"},          {0, "COM0"},
+               {-7, "COM-7"},       {INT_MIN, "COM-21474"},  {INT_MAX, "KBD214748"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetDeviceDisplayName(c.slot), c.label) << c.slot;
+    char label[10];
+    EXPECT_EQ(FormatDeviceDisplayName(c.slot, label), strlen(c.label)) << c.slot;
+    EXPECT_STREQ(label, c.label) << c.slot;
+  }
 }
 
 TEST(PortRecord, RawDeviceNameComesFromTheKeyboardList) {
