@@ -141,6 +141,7 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
         PostMessageA(g_manager.window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
     }
   }
+  ReleaseThreadFilterState();
   TraceEvent("CAPTURE", Label(c->slot) + " worker ended");
   return 0;
 }

@@ -166,18 +166,20 @@ bool WriteAll(FileHandle file, const char* bytes, size_t length) {
 bool CloseFile(FileHandle file) { return close(file) == 0; }
 #endif
 
-// The file a thread keeps open while it delivers the records of one read.
+// The file a thread keeps open while it delivers the records of one read. Plain data:
+// a thread_local with a destructor runs it inside the system's thread detach.
 struct HeldFile {
-  bool burst = false;
-  std::string path;
-  FileHandle file = kNoFile;
+  bool burst;
+  bool open;  // file and path are set
+  FileHandle file;
+  char path[kMaxExpandedText + 1];
 };
-thread_local HeldFile t_held;
+thread_local HeldFile t_held = {};
 
 void CloseHeld() {
-  if (t_held.file != kNoFile) CloseFile(t_held.file);
-  t_held.file = kNoFile;
-  t_held.path.clear();
+  if (t_held.open) CloseFile(t_held.file);
+  t_held.open = false;
+  t_held.path[0] = '\0';
 }
 
 }  // namespace
@@ -199,7 +201,7 @@ void AppendToLogFile(const char* path, const char* bytes, int length, const char
       return;
     }
     FileHandle file = kNoFile;
-    if (t_held.file != kNoFile && t_held.path == path) {
+    if (t_held.open && strcmp(t_held.path, path) == 0) {
       file = t_held.file;
     } else {
       CloseHeld();
@@ -214,17 +216,18 @@ void AppendToLogFile(const char* path, const char* bytes, int length, const char
     }
     const size_t wanted = (bytes && length > 0) ? static_cast<size_t>(length) : 0;
     const bool written = wanted == 0 || WriteAll(file, bytes, wanted);
-    if (t_held.burst && written) {
-      if (t_held.file == kNoFile) {
+    if (t_held.burst && written && strlen(path) < sizeof t_held.path) {
+      if (!t_held.open) {
+        t_held.open = true;
         t_held.file = file;
-        t_held.path = path;
+        snprintf(t_held.path, sizeof t_held.path, "%s", path);
       }
       NoteWriteResult(path, true);
       return;
     }
-    if (file == t_held.file) {
-      t_held.file = kNoFile;
-      t_held.path.clear();
+    if (t_held.open && file == t_held.file) {
+      t_held.open = false;
+      t_held.path[0] = '\0';
     }
     const bool closed = CloseFile(file);
     NoteWriteResult(path, written && closed);

@@ -232,9 +232,13 @@ struct ChainThread {
   }
 };
 
+// A plain pointer, not an owning one: a thread_local with a destructor runs it while
+// the thread ends inside the system's thread detach, where freeing hung serimux's exit
+// under Wine. Threads that end free it themselves (ReleaseThreadFilterState).
+thread_local ChainThread* t_chain = nullptr;
+
 ChainThread& ThisThreadsChain() {
-  thread_local std::unique_ptr<ChainThread> t_chain;
-  if (!t_chain) t_chain.reset(new ChainThread);
+  if (!t_chain) t_chain = new ChainThread;
   return *t_chain;
 }
 
@@ -639,6 +643,11 @@ void ApplyFiltersTo(char* record, size_t capacity, int slot) {
   } catch (...) {
     ReportCaught("ApplyFilters");
   }
+}
+
+void ReleaseThreadFilterState() {
+  delete t_chain;
+  t_chain = nullptr;
 }
 
 void ApplyFilters(int slot) {

@@ -91,6 +91,9 @@ void LoadPrefixSuffix();
 void ApplyFilters(int slot);
 // The same chain on any zero-terminated buffer (benchmarks, fuzzing, tests).
 void ApplyFiltersTo(char* record, size_t capacity, int slot);
+// The chain keeps working buffers per thread; a thread that filtered records frees
+// them before it ends (a reader, a capture worker).
+void ReleaseThreadFilterState();
 
 // ------------------------------------------------------------ menu and dialog rules
 

@@ -622,4 +622,6 @@ void ReaderThread(HANDLE load_signal, int slot, uint32_t session) {
     if (PortTable[slot].session.load() == session) PortTable[slot].active = 0;
     SetEvent(load_signal);
   }
+  EndLogFileBurst();
+  ReleaseThreadFilterState();
 }
