@@ -81,6 +81,10 @@ struct KeyboardCaptureManager {
   HWND window = nullptr;    // the main window: raw input and message 1090 go to it
   bool registered = false;  // raw input registered (once)
   std::atomic<int> paused{0};
+  // The last pause, in ticks: keys the program typed meanwhile reach the window thread
+  // as WM_INPUT only later, when capture may already run again.
+  std::atomic<DWORD> paused_at{0}, resumed_at{0};
+  std::atomic<bool> pause_seen{false};
   HookLibrary hook;
   std::atomic<int> brojac{-1};  // the hook's key count when capture last paused or resumed
   KeyFraming framing{TranslateKey};
@@ -346,6 +350,17 @@ int ProcessRawInput(HRAWINPUT input) {
   const RAWKEYBOARD& k = raw->data.keyboard;
   const bool down = k.Message == WM_KEYDOWN || k.Message == WM_SYSKEYDOWN;
   if (!down && k.Message != WM_KEYUP && k.Message != WM_SYSKEYUP) return 0;
+  // A key made while capture was paused (the program typing) is not a device's, however
+  // late its WM_INPUT comes. Under Wine the program's own keys carry the keyboard's
+  // handle; on Windows they carry none.
+  if (g_manager.pause_seen.load()) {
+    const DWORD made = static_cast<DWORD>(GetMessageTime());
+    const DWORD from = g_manager.paused_at.load(), to = g_manager.resumed_at.load();
+    if (made - from <= to - from) {
+      if (down) HookCall(g_manager.hook.pass);
+      return 0;
+    }
+  }
   return TakeKey(CapturedKey{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down}, true);
 }
 
@@ -376,7 +391,10 @@ void OnCaptureQuiet(int slot) {
 }
 
 void PauseCapture() {
+  g_manager.paused_at = GetTickCount();
+  g_manager.resumed_at = g_manager.paused_at.load();
   g_manager.paused = 1;
+  g_manager.pause_seen = true;
   HookCall(g_manager.hook.pause);
   if (g_manager.hook.count) g_manager.brojac = g_manager.hook.count();
 }
@@ -384,6 +402,7 @@ void PauseCapture() {
 void ResumeCapture() {
   if (g_manager.hook.count) g_manager.brojac = g_manager.hook.count();
   HookCall(g_manager.hook.resume);
+  g_manager.resumed_at = GetTickCount();
   g_manager.paused = 0;
 }
 
