@@ -6,6 +6,7 @@
 #include "core/devicelist.h"
 #include "core/globals.h"
 #include "core/notify.h"
+#include "core/text.h"
 #include "errors/errorlist.h"
 #include "store/dbaccess.h"
 #include "store/settings.h"
@@ -74,16 +75,7 @@ size_t FormatDeviceDisplayName(int slot, char (&label)[10]) {
   const int number = com ? slot : slot - kLastComSlot;
   char text[16];
   memcpy(text, com ? "COM" : "KBD", 3);
-  size_t n = 3;
-  if (number < 0) text[n++] = '-';
-  unsigned magnitude = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-  char digits[12];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count != 0) text[n++] = digits[--count];
+  size_t n = 3 + PutDecimal(text + 3, number);
   if (n > 9) n = 9;  // the label buffer has always been 10 bytes
   memcpy(label, text, n);
   label[n] = '\0';

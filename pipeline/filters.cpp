@@ -343,13 +343,7 @@ const char* CutLine(std::vector<char>& line, const SlotLines& l, const char* wha
   char* out = line.data();
   size_t k = Put(out, 0, l.filter, l.filter_length);
   k = Put(out, k, what);
-  char digits[12];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count != 0) out[k++] = digits[--count];
+  k += PutDecimal(out + k, n);
   k = Put(out, k, " bytes (");
   k = Put(out, k, bytes, length);
   k = Put(out, k, ")");

@@ -1,5 +1,7 @@
 #include "pipeline/placeholders.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,25 +83,6 @@ DateParts Parts(const ClockReading& now) {
 // Room for any field or token value: a long in decimal or hexadecimal with its
 // padding, two bytes as "{NUL}{NUL}", a day name.
 constexpr size_t kValueRoom = 32;
-
-// The digits of printf's "%0<width>ld": the sign, zeros up to the width, the digits.
-// The values of tokens and clock fields are written by hand: a record with a dated
-// prefix must not go through the C library's formatting and its locale.
-size_t PutDecimal(char* out, long value, int width = 0) {
-  char digits[24];
-  size_t count = 0;
-  unsigned long magnitude =
-      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t n = 0;
-  if (value < 0) out[n++] = '-';
-  for (size_t used = count + n; used < static_cast<size_t>(width); ++used) out[n++] = '0';
-  while (count != 0) out[n++] = digits[--count];
-  return n;
-}
 
 // printf's "%lX".
 size_t PutHex(char* out, unsigned long value) {
