@@ -73,6 +73,11 @@ class RecordFramer {
 
   // How long the reader waits for a comm event before calling QuietTimeElapsed.
   int WaitTimeMs() const { return readtimeout_ > 0 ? readtimeout_ : kShortWaitMs; }
+  // Whether QuietTimeElapsed would deliver now: something is held and the framing
+  // ends records on a quiet line. Otherwise the reader need not wake for it.
+  bool QuietTimeCounts() const {
+    return !stopped_ && length_ > 0 && (!TerminatorFraming() || readtimeout_ > 0);
+  }
   bool TerminatorFraming() const { return terminator_length_ > 0; }
   int pending_length() const { return length_; }
   bool stopped() const { return stopped_; }

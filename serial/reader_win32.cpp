@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/globals.h"
@@ -33,7 +35,7 @@ constexpr DWORD kReadCompletionMs = 1450;
 constexpr DWORD kWaitSliceMs = 250;
 // Polling period when the driver's comm-event wait is unusable.
 constexpr DWORD kPollMs = 10;
-// Comm-event waits in a row that end without any event before polling takes over.
+// Waits in a row that end without any event or byte before polling takes over.
 constexpr int kEmptyWaitLimit = 3;
 const char* const kUnderline = "__________________________________________";
 constexpr const char* kFloodedText =
@@ -63,6 +65,15 @@ bool DeviceGone(DWORD error) {
     case ERROR_FILE_NOT_FOUND: return true;
     default: return false;
   }
+}
+
+// True in a process that runs on Wine's ntdll.
+bool OnWine() {
+  static const bool on_wine = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return on_wine;
 }
 
 }  // namespace
@@ -186,11 +197,18 @@ class Reader {
   void End();
 
   bool ClearErrors(COMSTAT* stat);
+  void ChooseWaitRoad();
   bool ArmCommWait();
+  bool ArmReadWait();
+  bool ArmWait() { return read_wait_ ? ArmReadWait() : ArmCommWait(); }
   void StartPolling();
   DWORD FinishCommWait();
+  bool FinishReadWait();
+  bool EndReadWait();
+  void CountWait(bool empty);
   void CancelCommWait();
   enum class Wake { kLeave, kGoOn, kQuiet };
+  // wait_ms < 0: no quiet time to keep, wait until input or the end.
   Wake WaitForInput(int wait_ms);
   int ReadInto(char* buffer, int want);
 
@@ -207,10 +225,14 @@ class Reader {
   bool by_definition_ = false;
 
   OVERLAPPED read_ov_ = {};
-  OVERLAPPED wait_ov_ = {};
+  OVERLAPPED wait_ov_ = {};  // the pending comm-event wait, or the pending wait read
   DWORD wait_events_ = 0;
   bool wait_pending_ = false;
-  bool polling_ = false;  // the comm-event wait is unusable on this port
+  bool read_wait_ = false;  // waits in a one-byte read instead of a comm-event wait
+  char wait_byte_ = 0;
+  bool have_wait_byte_ = false;  // the wait read's byte, not yet fed
+  bool device_gone_ = false;
+  bool polling_ = false;  // neither wait is usable on this port
   int empty_waits_ = 0;
   bool stopped_globally_ = false;
   bool flooded_ = false;  // ended by three forced flushes in a row
@@ -370,6 +392,7 @@ void Reader::Connect() {
   ClearCommBreak(handle_);
   ClearErrors(nullptr);
   PurgeComm(handle_, kPurgeAll);
+  ChooseWaitRoad();
 
   port_.active = 1;
   SetEvent(load_signal_);
@@ -396,6 +419,38 @@ bool Reader::ClearErrors(COMSTAT* stat) {
   return true;
 }
 
+// How the reader waits for input on this port. Under Wine a pending comm-event wait is
+// a thread of the driver that looks at the line every millisecond (and on a line
+// without modem signals it ends at once, leaving us to poll): 32 idle ports cost a
+// whole core. A pending one-byte read with a 1 ms interval timeout waits in
+// wineserver's poll on the device instead and costs nothing while the port is idle.
+// On Windows the comm-event wait is the driver's own and reports EV_ERR and EV_BREAK
+// as they happen, so it stays the road there; the read road sees line errors at the
+// next byte. The probe is per port: a read that the driver refuses, or finishes at
+// once with nothing, leaves the port on the comm-event road.
+void Reader::ChooseWaitRoad() {
+  const char* forced = getenv("SERIMUX_COMM_WAIT");
+  if (forced && strcmp(forced, "events") == 0) return;  // the comm-event road, on demand
+  if (!OnWine()) return;
+  COMMTIMEOUTS events_road = {};
+  if (!GetCommTimeouts(handle_, &events_road)) return;
+  COMMTIMEOUTS timeouts = events_road;
+  timeouts.ReadIntervalTimeout = 1;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  if (!SetCommTimeouts(handle_, &timeouts)) return;
+  read_wait_ = true;
+  if (ArmReadWait() && (wait_pending_ || have_wait_byte_)) {
+    TraceEvent("SERIAL", name_ + " waits in reads");
+    return;
+  }
+  CancelCommWait();
+  read_wait_ = polling_ = device_gone_ = false;
+  have_wait_byte_ = false;
+  empty_waits_ = 0;
+  SetCommTimeouts(handle_, &events_road);
+}
+
 // Starts a comm-event wait unless one is outstanding. False when the driver cannot
 // wait on comm events; the reader then polls.
 bool Reader::ArmCommWait() {
@@ -416,6 +471,75 @@ bool Reader::ArmCommWait() {
   return false;
 }
 
+// Starts the one-byte wait read unless one is outstanding. False when the driver
+// refuses it (the reader then polls) or the device is gone (device_gone_).
+bool Reader::ArmReadWait() {
+  if (polling_ || device_gone_) return false;
+  if (wait_pending_ || have_wait_byte_) return true;
+  ResetEvent(wait_ov_.hEvent);
+  DWORD got = 0;
+  if (ReadFile(handle_, &wait_byte_, 1, &got, &wait_ov_)) {
+    have_wait_byte_ = got == 1;
+    SetEvent(wait_ov_.hEvent);  // done at once: the wait below returns at once too
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    wait_pending_ = true;
+    return true;
+  }
+  if (DeviceGone(error)) {
+    device_gone_ = true;
+    return false;
+  }
+  StartPolling();
+  return false;
+}
+
+// The wait read has ended: false when the device is gone.
+bool Reader::FinishReadWait() {
+  DWORD got = 0;
+  bool ok = true;
+  if (wait_pending_) {
+    wait_pending_ = false;
+    ok = GetOverlappedResult(handle_, &wait_ov_, &got, FALSE) != FALSE;
+    if (ok && got == 1) have_wait_byte_ = true;
+    if (!ok && DeviceGone(GetLastError())) return false;
+  }
+  ResetEvent(wait_ov_.hEvent);
+  CountWait(!have_wait_byte_);
+  return true;
+}
+
+// Ends a wait read that is still pending while the driver holds bytes: left pending, it
+// would take one of them behind the read that follows. Keeps its byte if it got one;
+// false when the device is gone.
+bool Reader::EndReadWait() {
+  if (!wait_pending_) return true;
+  wait_pending_ = false;
+  CancelIo(handle_);
+  DWORD got = 0;
+  if (WaitForSingleObject(wait_ov_.hEvent, 1000) != WAIT_OBJECT_0) return false;
+  if (GetOverlappedResult(handle_, &wait_ov_, &got, FALSE)) {
+    have_wait_byte_ = got == 1;
+  } else if (DeviceGone(GetLastError())) {
+    return false;
+  }
+  ResetEvent(wait_ov_.hEvent);
+  return true;
+}
+
+// A wait that keeps ending without an event would make the loop spin: Wine aborts a
+// comm-event wait at once on a pty without modem-line support, and so do some
+// USB-serial drivers; a purge aborts a wait read.
+void Reader::CountWait(bool empty) {
+  if (!empty) {
+    empty_waits_ = 0;
+  } else if (++empty_waits_ >= kEmptyWaitLimit) {
+    StartPolling();
+  }
+}
+
 void Reader::StartPolling() {
   if (polling_) return;
   polling_ = true;
@@ -430,13 +554,7 @@ DWORD Reader::FinishCommWait() {
     wait_pending_ = false;
   }
   ResetEvent(wait_ov_.hEvent);
-  // A wait that keeps ending without an event would make this loop spin: Wine aborts
-  // it at once on a pty without modem-line support, and so do some USB-serial drivers.
-  if (events == 0) {
-    if (++empty_waits_ >= kEmptyWaitLimit) StartPolling();
-  } else {
-    empty_waits_ = 0;
-  }
+  CountWait(events == 0);
   return events;
 }
 
@@ -459,12 +577,15 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
     if (g_objects.stop_event) handles[count++] = g_objects.stop_event;
     const int close_index = HandleValid(port_.close_event) ? static_cast<int>(count) : -1;
     if (close_index >= 0) handles[count++] = static_cast<HANDLE>(port_.close_event);
-    const bool comm_wait = ArmCommWait();
+    const bool comm_wait = ArmWait();
+    if (device_gone_) return Wake::kLeave;
     const int comm_index = comm_wait ? static_cast<int>(count) : -1;
     if (comm_wait) handles[count++] = wait_ov_.hEvent;
 
     const DWORD elapsed = GetTickCount() - start;
-    const DWORD remaining = elapsed < static_cast<DWORD>(wait_ms) ? wait_ms - elapsed : 0;
+    const DWORD remaining = wait_ms < 0                               ? INFINITE
+                            : elapsed < static_cast<DWORD>(wait_ms) ? wait_ms - elapsed
+                                                                      : 0;
     const DWORD slice = std::min<DWORD>(remaining, comm_wait ? kWaitSliceMs : kPollMs);
     const DWORD w =
         count ? WaitForMultipleObjects(count, handles, FALSE, slice) : (Sleep(slice), WAIT_TIMEOUT);
@@ -476,7 +597,7 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
         if (!ClearErrors(&stat)) return Wake::kLeave;
         if (stat.cbInQue > 0) return Wake::kGoOn;
       }
-      if (GetTickCount() - start >= static_cast<DWORD>(wait_ms)) return Wake::kQuiet;
+      if (wait_ms >= 0 && GetTickCount() - start >= static_cast<DWORD>(wait_ms)) return Wake::kQuiet;
       continue;
     }
     const int index = static_cast<int>(w - WAIT_OBJECT_0);
@@ -488,6 +609,9 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
     if (index == close_index) {
       if (!port_.active.load() || exit_flag.load()) return Wake::kLeave;
       return Wake::kGoOn;
+    }
+    if (index == comm_index && read_wait_) {
+      return FinishReadWait() ? Wake::kGoOn : Wake::kLeave;
     }
     if (index == comm_index) {
       const DWORD events = FinishCommWait();
@@ -530,26 +654,39 @@ int Reader::ReadInto(char* buffer, int want) {
 
 void Reader::ReadLoop(RecordFramer& framer) {
   while (port_.active.load() && !exit_flag.load()) {
-    COMSTAT stat = {};
-    if (!ClearErrors(&stat)) break;
+    // A moment for more of a burst to arrive, so that one read takes it.
     Sleep(1);
     PumpThreadMessages();
-    if (stat.cbInQue == 0) {
-      const Wake wake = WaitForInput(framer.WaitTimeMs());
+    COMSTAT stat = {};
+    if (!ClearErrors(&stat)) break;
+    if (stat.cbInQue == 0 && !have_wait_byte_) {
+      const Wake wake = WaitForInput(framer.QuietTimeCounts() ? framer.WaitTimeMs() : -1);
       if (wake == Wake::kLeave) break;
       if (!ClearErrors(&stat)) break;
-      if (wake == Wake::kQuiet && stat.cbInQue == 0) framer.QuietTimeElapsed();
-    } else if (!ClearErrors(&stat)) {
-      break;
+      if (wake == Wake::kQuiet && stat.cbInQue == 0 && !have_wait_byte_)
+        framer.QuietTimeElapsed();
     }
-    if (framer.BeginPass(static_cast<long>(stat.cbInQue)) == FeedResult::kStop) {
+    if (wait_pending_ && read_wait_ && stat.cbInQue > 0) {
+      if (!EndReadWait() || !ClearErrors(&stat)) break;
+    }
+    // The wait read's byte came before everything the driver still holds.
+    const int carried = have_wait_byte_ ? 1 : 0;
+    if (framer.BeginPass(static_cast<long>(stat.cbInQue) + carried) == FeedResult::kStop) {
       flooded_ = true;
       break;
     }
-    const int want = std::min(static_cast<int>(stat.cbInQue), framer.ReadAllowance());
+    const int want = std::min(static_cast<int>(stat.cbInQue) + carried, framer.ReadAllowance());
     if (want <= 0) continue;
-    const int got = ReadInto(read_buffer_, want);
-    if (got < 0) break;
+    int got = 0;
+    if (carried) {
+      read_buffer_[got++] = wait_byte_;
+      have_wait_byte_ = false;
+    }
+    if (want > got) {
+      const int more = ReadInto(read_buffer_ + got, want - got);
+      if (more < 0) break;
+      got += more;
+    }
     if (got > 0) {
       // The row's light in the terminal, asked for at most every 50 ms.
       const DWORD now = GetTickCount();

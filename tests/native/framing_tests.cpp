@@ -198,11 +198,14 @@ TEST_F(Framing, PartialRecordIsDeliveredAfterQuietTime) {
   for (const auto& c : cases) {
     records.clear();
     RecordFramer framer = Make(c.terminator, c.readtimeout);
+    EXPECT_FALSE(framer.QuietTimeCounts()) << "nothing held: the reader need not wake";
     framer.Feed("X", 1);
+    EXPECT_EQ(framer.QuietTimeCounts(), c.delivered) << c.readtimeout;
     EXPECT_EQ(framer.QuietTimeElapsed(), c.delivered) << c.readtimeout;
     EXPECT_EQ(records, c.delivered ? Lines{"X"} : Lines{}) << c.readtimeout;
     EXPECT_EQ(PortTable[kSlot].pending_length.load(), c.delivered ? 0 : 1) << c.readtimeout;
     EXPECT_FALSE(framer.QuietTimeElapsed()) << "nothing left to deliver";
+    EXPECT_EQ(framer.QuietTimeCounts(), false) << c.readtimeout;
   }
 }
 

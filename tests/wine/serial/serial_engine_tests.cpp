@@ -313,26 +313,49 @@ TEST(SerialEngine, FramingCutsRecordsAsConfigured) {
   ExpectCleanEnd(*probe);
 }
 
-// With the modem shim Wine's comm-event wait works and the reader waits on it;
-// without it the wait aborts at once (as with some USB-serial drivers) and the reader
-// polls instead: records, quiet time and a vanished device all still work.
-TEST(SerialEngine, ReaderWaitsOnCommEventsAndPollsWhereTheyFail) {
-  for (bool modem_lines : {true, false}) {
-    SCOPED_TRACE(modem_lines ? "comm events" : "polling");
-    Workspace ws(modem_lines ? "events" : "polling");
+// Under Wine the reader waits in a pending one-byte read, with or without modem lines.
+// On demand (as on Windows) it waits on comm events: with the modem shim Wine's
+// comm-event wait works; without it the wait aborts at once (as with some USB-serial
+// drivers) and the reader polls instead. On every road records, quiet time and a
+// vanished device all work.
+TEST(SerialEngine, ReaderWaitsInReadsOnCommEventsOrPolls) {
+  struct Case {
+    const char* name;
+    bool modem_lines, force_events;
+  } cases[] = {
+      {"reads", true, false},
+      {"reads-no-lines", false, false},
+      {"events", true, true},
+      {"polling", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws(c.name);
     wine::VirtualComPort device(5);
     std::vector<std::string> steps = {ws.DbStep(), PortStep(5, "9600,0,8,0,1,0,0,300,{13}{10}"),
                                       "open:5", "ended:5:20000"};
-    wine::Process probe(wine::WinBin() + "/serialprobe.exe", steps, ws.Env(), modem_lines);
+    std::map<std::string, std::string> env = ws.Env();
+    if (c.force_events) env["SERIMUX_COMM_WAIT"] = "events";
+    wine::Process probe(wine::WinBin() + "/serialprobe.exe", steps, env, c.modem_lines);
     ASSERT_TRUE(probe.WaitForOutput("OPEN 5 1", kStepMs)) << probe.Output();
     device.Write("AB\r\nX");
     ASSERT_TRUE(ws.WaitForRecords(5, 2, kStepMs));
     EXPECT_EQ(ws.Records(5), (std::vector<std::string>{"AB\r\n", "X"}));
+    // Bytes in small pieces with pauses shorter than the quiet time: one record, whole
+    // and in order, whichever read or wait took each byte.
+    for (const char* piece : {"1", "23", "4", "5678", "9\r", "\n"}) {
+      device.Write(piece);
+      usleep(40 * 1000);
+    }
+    ASSERT_TRUE(ws.WaitForRecords(5, 3, kStepMs));
+    EXPECT_EQ(ws.Records(5).back(), "123456789\r\n");
     device.Unplug();
     EXPECT_TRUE(probe.WaitForOutput("ENDED 5", kStepMs));
     EXPECT_NE(probe.Output().find("ENDED 5\r\n"), std::string::npos) << probe.Output();
     EXPECT_TRUE(ws.trace().WaitFor("STATUS Connection to COM5 Closed", kStepMs));
-    EXPECT_EQ(ws.trace().Contains("SERIAL COM5 comm-event wait unusable, polling"), !modem_lines);
+    EXPECT_EQ(ws.trace().Contains("SERIAL COM5 waits in reads"), !c.force_events);
+    EXPECT_EQ(ws.trace().Contains("SERIAL COM5 comm-event wait unusable, polling"),
+              c.force_events && !c.modem_lines);
     ExpectCleanEnd(probe);
   }
 }
