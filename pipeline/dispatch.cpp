@@ -53,15 +53,19 @@ void Beep() {
   if (g_program_settings.beep_on_good_read == 1 && g_beep) g_beep();
 }
 
+// One notification stands for every text waiting for the slot: the handler takes them
+// all, so a busy line costs the main thread one message per batch, not per record.
 void PostDataEvent(int slot, const char* text) {
   if (!g_notifier) return;
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(g_delivered_lock);
     std::deque<std::string>& waiting = g_delivered[slot];
+    first = waiting.empty();
     if (waiting.size() >= kMaxWaitingTexts) waiting.pop_front();
     waiting.emplace_back(text);
   }
-  if (g_notifier(kCmdFireDataEvent, slot)) return;
+  if (!first || g_notifier(kCmdFireDataEvent, slot)) return;
   // Not posted: nobody will take this text, and leaving it would hand every later
   // notification of the slot the text of the record before.
   std::lock_guard<std::mutex> lock(g_delivered_lock);

@@ -44,9 +44,10 @@ void SetRecordObserver(RecordObserver observer);
 using DispatchNotifier = std::function<bool(int code, int slot)>;
 void SetDispatchNotifier(DispatchNotifier notifier);
 
-// The handler of kCmdFireDataEvent takes the text posted with it: one text per
-// notification, oldest first, intact after the dispatch has cleared its buffer.
-// false when none is waiting for the slot.
+// The handler of kCmdFireDataEvent takes the texts waiting for its slot until this
+// returns false: a notification is posted only when the first text starts waiting, so
+// one notification may stand for many. Oldest first, intact after the dispatch has
+// cleared its buffer.
 bool TakeDeliveredRecord(int slot, std::string& text);
 
 // Types the record into the focused window (read modes other than 1 and 2); runs on

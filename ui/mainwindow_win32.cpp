@@ -142,9 +142,10 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           OpenHelpTopic("manual.chm");
           return 0;
         case kCmdAutomationPush: {
-          // The record's own copy; the automation link hands it to the server's clients.
+          // Each record's own copy, every one waiting; the automation link hands them to
+          // the server's clients.
           std::string record;
-          if (TakeDeliveredRecord(static_cast<int>(lp), record))
+          while (TakeDeliveredRecord(static_cast<int>(lp), record))
             FireDataEvent(static_cast<int>(lp), record);
           return 0;
         }

@@ -296,18 +296,26 @@ TEST_F(Dispatch, DdeSampleGetsEveryRecordBesideTheReadMode) {
   }
 }
 
+// Records that arrive while the main thread has not taken the first share its
+// notification; once all are taken, the next record is notified again.
 TEST_F(Dispatch, PostedTextIsTheFilteredRecordInOrder) {
   FilterSettings f;
   f.prefix = "<";
   SetFilterSettings(f);
+  read_mode_global = 1;
   Send(9, "one");
   Send(9, "two");
+  EXPECT_EQ(events, (std::vector<std::string>{"notify 1111 9"}));
   std::string first, second, none;
   ASSERT_TRUE(TakeDeliveredRecord(9, first));
   ASSERT_TRUE(TakeDeliveredRecord(9, second));
   EXPECT_EQ(first, "<one");
   EXPECT_EQ(second, "<two");
   EXPECT_FALSE(TakeDeliveredRecord(9, none));
+  Send(9, "three");
+  EXPECT_EQ(events, (std::vector<std::string>{"notify 1111 9", "notify 1111 9"}));
+  ASSERT_TRUE(TakeDeliveredRecord(9, first));
+  EXPECT_EQ(first, "<three");
 }
 
 TEST_F(Dispatch, TextIsNotKeptWhenTheNotificationWasNotPosted) {
