@@ -5,7 +5,7 @@
 # each record to a file itself. Throughput until the last record is in the file, and
 # the latency from the pty write to the bytes read back from the file.
 # Prints "name: value unit (baseline ..., ratio ...)" lines; it is not a test.
-#   bench/e2e_bench.sh
+#   bench/e2e_bench.sh [floor] [throughput] [latency] [linerate]   (none: all)
 # Builds build/win and build/native first (scripts/build.sh) and runs in a Wine prefix
 # of its own, build/bench-prefix. SMX_WIN_BIN, SMX_BENCH_DRIVER (the folder holding
 # e2e_bench_driver, or serial_bench_driver beside it) and WINEPREFIX point it at other
@@ -27,4 +27,4 @@ source scripts/wine-session.sh
 export WINEPREFIX=${WINEPREFIX:-$root/build/bench-prefix}
 smx_wine_start
 trap smx_wine_stop EXIT
-"$driver"
+"$driver" "$@"

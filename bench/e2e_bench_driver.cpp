@@ -23,17 +23,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "harness/wine_harness.h"
+#include "procstat.h"
+#include "wine/ui/ui_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +45,10 @@ namespace {
 
 constexpr int kFirstPort = 10;
 constexpr long kThroughputRecords = 20000;  // per run, spread over the ports
+constexpr int kRecordBytes = 40;             // CR LF included
+// 115,200 baud with 10 bits a byte: 288 records of 40 bytes a second per port.
+constexpr long long kLineRecordsPerSecond = 115200 / (10 * kRecordBytes);
+constexpr int kLineRateSeconds = 10;
 constexpr int kLatencyRecords = 400;
 constexpr int kLatencyGapMs = 10;
 constexpr int kFloorWrites = 400;
@@ -159,12 +167,59 @@ struct Run {
   std::map<std::pair<int, long long>, long long> handed_ns;  // (port, seq): hand-off
   bool complete = false;
   std::string first_line;  // as written to the file
+  CpuMeter::Used cpu;      // from the first write until the last record is in its file
+  double write_s = 0;      // the devices' writes, first to last
+  long long last_write_ns = 0;
 };
 
-enum class Load { kFlood, kPaced };
+enum class Load {
+  kFlood,     // every port writes its records as fast as the pty takes them
+  kPaced,     // one port, a record every kLatencyGapMs
+  kLineRate,  // every port paced at 115,200 baud for kLineRateSeconds
+};
 
-// mode: "logfile", "baseline-file" or "baseline-file-reopen"; filters: "none" or "stamp" (logfile only).
-Run RunOnce(const std::string& mode, const std::string& filters, int port_count, Load load) {
+// A record of kRecordBytes: "T<sent ns> <seq>", spaces, CR LF.
+std::string RecordText(long long seq) {
+  char line[kRecordBytes + 1];
+  const int n = snprintf(line, sizeof line, "T%lld %lld", RealtimeNs(), seq);
+  std::string text(line, static_cast<size_t>(n));
+  text.resize(kRecordBytes - 2, ' ');
+  return text + "\r\n";
+}
+
+// The records each device writes for a load.
+long RecordsPerPort(Load load, int port_count) {
+  switch (load) {
+    case Load::kFlood: return kThroughputRecords / port_count;
+    case Load::kPaced: return kLatencyRecords;
+    case Load::kLineRate: return static_cast<long>(kLineRateSeconds * kLineRecordsPerSecond);
+  }
+  return 0;
+}
+
+// The ticked port boxes on every page of the terminal, until count are ticked.
+bool WaitForOpenPorts(int count) {
+  return uitest::WaitUntil(
+      [count] {
+        std::set<std::string> ticked;  // port labels; a page past the last shows the last
+        for (int page = 0; page * 10 < count + 20; ++page) {
+          uitest::Driver({"pick", uitest::kTitle, "400", std::to_string(page)});
+          std::map<int, uitest::Control> controls = uitest::Controls();
+          for (int row = 0; row < 10; ++row)
+            if (controls[430 + row].visible && controls[410 + row].checked)
+              ticked.insert(controls[430 + row].text);
+        }
+        return static_cast<int>(ticked.size()) >= count;
+      },
+      60000);
+}
+
+// mode: "logfile", "baseline-file" or "baseline-file-reopen" (serialbench.exe), or
+// "serimux": serimux.exe itself, started as a user starts it, its terminal window open
+// unless terminal is false; filters: "none" or "stamp" (logfile only).
+Run RunOnce(const std::string& mode, const std::string& filters, int port_count, Load load,
+            bool terminal = true) {
+  const bool serimux = mode == "serimux";
   const std::string dir = wine::CDrive() + "/smxbench/" + mode;
   fs::remove_all(dir);
   fs::create_directories(dir + "/log");
@@ -174,57 +229,91 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
 
   std::vector<std::unique_ptr<wine::VirtualComPort>> ports;
   std::vector<std::pair<int, std::string>> files;
+  std::vector<int> numbers;
   for (int i = 0; i < port_count; ++i) {
+    const std::string n = std::to_string(kFirstPort + i);
     ports.push_back(std::make_unique<wine::VirtualComPort>(kFirstPort + i));
-    files.push_back({kFirstPort + i, "SMX_COM" + std::to_string(kFirstPort + i) + "LOG.TXT"});
+    // serialbench names the files as the log output's default does, serimux.exe as its
+    // default database does.
+    files.push_back({kFirstPort + i, serimux ? "SMX_LOG" + n + ".TXT" : "SMX_COM" + n + "LOG.TXT"});
+    numbers.push_back(kFirstPort + i);
   }
-  const long expect =
-      load == Load::kFlood ? kThroughputRecords / port_count * port_count : kLatencyRecords;
+  const long per_port = RecordsPerPort(load, port_count);
+  const long expect = per_port * (load == Load::kPaced ? 1 : port_count);
 
-  std::vector<std::string> args = {mode};
-  if (engine) args.push_back(wine::ToWindowsPath(dir + "/velmora.db"));
-  args.push_back(wine::ToWindowsPath(results));
-  args.push_back(wine::ToWindowsPath(gate));
-  args.push_back(wine::ToWindowsPath(dir + "/log"));
-  if (engine) args.push_back(filters);
-  for (int i = 0; i < port_count; ++i) args.push_back(std::to_string(kFirstPort + i));
-
-  FileWatcher watcher(dir + "/log", files);
-  wine::Process program(wine::WinBin() + "/serialbench.exe", args, {}, true);
+  std::unique_ptr<uitest::Installation> installation;
+  std::unique_ptr<wine::Process> program;
+  std::string log_folder = dir + "/log";
+  if (serimux) {
+    // The ports are open at start, as the user left them, at the line's rate.
+    installation = std::make_unique<uitest::Installation>("bench", numbers);
+    log_folder = installation->logs();
+    for (int n : numbers)
+      installation->Sql("insert into SMX_COM_PORTS (idx, baud, parity, databits, stopbits, "
+                        "flowcontrol, readtimeout, terminator, raw_device_name) values (" +
+                        std::to_string(n) + ", 115200, 0, 8, 0, 1, 500, '{13}{10}', 'COM" +
+                        std::to_string(n) + "')");
+    // Without a trace file, as users run it: the terminal's port boxes tell when every
+    // port is open.
+    program = installation->Start({{"SERIMUX_TRACE", ""}});
+    if (!WaitForOpenPorts(port_count)) fprintf(stderr, "serimux did not open every port\n");
+    if (!terminal) uitest::Driver({"close", uitest::kTitle});
+  } else {
+    std::vector<std::string> args = {mode};
+    if (engine) args.push_back(wine::ToWindowsPath(dir + "/velmora.db"));
+    args.push_back(wine::ToWindowsPath(results));
+    args.push_back(wine::ToWindowsPath(gate));
+    args.push_back(wine::ToWindowsPath(dir + "/log"));
+    if (engine) args.push_back(filters);
+    for (int n : numbers) args.push_back(std::to_string(n));
+    program = std::make_unique<wine::Process>(wine::WinBin() + "/serialbench.exe", args,
+                                              std::map<std::string, std::string>{}, true);
+    if (!program->WaitForOutput("READY", 120000)) {
+      fprintf(stderr, "serialbench did not get ready:\n%s\n", program->Output().c_str());
+      return {};
+    }
+  }
   Run run;
-  if (!program.WaitForOutput("READY", 120000)) {
-    fprintf(stderr, "serialbench did not get ready:\n%s\n", program.Output().c_str());
-    return run;
-  }
+  FileWatcher watcher(log_folder, files);
   watcher.Start(expect);
+  const CpuMeter meter(program->pid());
 
-  if (load == Load::kFlood) {
+  const auto start = std::chrono::steady_clock::now();
+  if (load == Load::kPaced) {
+    for (long seq = 0; seq < per_port; ++seq) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyGapMs));
+      ports[0]->Write(RecordText(seq));
+    }
+  } else {
     std::vector<std::thread> writers;
     for (auto& port : ports) {
-      writers.emplace_back([&port, count = expect / port_count] {
-        char line[64];
-        for (long seq = 0; seq < count; ++seq) {
-          snprintf(line, sizeof line, "T%lld %ld\r\n", RealtimeNs(), seq);
-          port->Write(line);
+      writers.emplace_back([&port, per_port, load, start] {
+        for (long seq = 0; seq < per_port; ++seq) {
+          // At line rate a record is due every kRecordBytes * 10 bits / 115,200 s; a
+          // device that fell behind (the pty pushed back) writes at once.
+          if (load == Load::kLineRate)
+            std::this_thread::sleep_until(
+                start + std::chrono::nanoseconds(seq * 1000000000LL / kLineRecordsPerSecond));
+          port->Write(RecordText(seq));
         }
       });
     }
     for (std::thread& t : writers) t.join();
-  } else {
-    char line[64];
-    for (int seq = 0; seq < kLatencyRecords; ++seq) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyGapMs));
-      snprintf(line, sizeof line, "T%lld %d\r\n", RealtimeNs(), seq);
-      ports[0]->Write(line);
-    }
   }
+  run.last_write_ns = RealtimeNs();
+  run.write_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.complete = watcher.Finish();
-  std::ofstream(gate) << "go";
-  // The figures come from the files; the program's own results (hand-off times) only
-  // from a program that ends. Its minimal reader sometimes hangs at its end after a
-  // flood on many ports under Wine, and is then killed.
-  if (!program.WaitForOutput("DONE", 30000)) fprintf(stderr, "%s: no DONE, killed\n", mode.c_str());
-  program.Wait(10000);
+  run.cpu = meter.Take();
+  if (serimux) {
+    installation->Exit(*program);
+  } else {
+    std::ofstream(gate) << "go";
+    // The figures come from the files; the program's own results (hand-off times) only
+    // from a program that ends. Its minimal reader sometimes hangs at its end after a
+    // flood on many ports under Wine, and is then killed.
+    if (!program->WaitForOutput("DONE", 30000)) fprintf(stderr, "%s: no DONE, killed\n", mode.c_str());
+    program->Wait(10000);
+  }
   run.seen = watcher.seen();
   run.first_line = watcher.first_line();
   std::ifstream in(results);
@@ -234,12 +323,42 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
   if (!run.complete) {
     fprintf(stderr, "%s %s: %zu of %ld records in the files; the folder holds:\n", mode.c_str(),
             filters.c_str(), run.seen.size(), expect);
-    for (const auto& entry : fs::directory_iterator(dir + "/log"))
+    for (const auto& entry : fs::directory_iterator(log_folder))
       fprintf(stderr, "  %s (%ju bytes)\n", entry.path().filename().c_str(),
               static_cast<uintmax_t>(entry.file_size()));
   }
-  fs::remove_all(dir);
+  if (!serimux) fs::remove_all(dir);
   return run;
+}
+
+// Records missing, seen twice, or out of order in their port's file.
+struct Faults {
+  long lost = 0, duplicated = 0, reordered = 0;
+};
+Faults CheckRecords(const Run& run, int port_count, long per_port) {
+  Faults faults;
+  std::map<int, std::vector<long long>> by_port;
+  for (const Seen& s : run.seen) by_port[s.port].push_back(s.seq);
+  for (int i = 0; i < port_count; ++i) {
+    const std::vector<long long>& seqs = by_port[kFirstPort + i];
+    std::vector<int> count(static_cast<size_t>(per_port), 0);
+    for (size_t k = 0; k < seqs.size(); ++k) {
+      if (seqs[k] >= 0 && seqs[k] < per_port) ++count[static_cast<size_t>(seqs[k])];
+      if (k > 0 && seqs[k] < seqs[k - 1]) ++faults.reordered;
+    }
+    for (int c : count) {
+      if (c == 0) ++faults.lost;
+      if (c > 1) faults.duplicated += c - 1;
+    }
+  }
+  return faults;
+}
+
+// Program + wineserver CPU per 1000 records, in ms.
+double CpuPerThousand(const Run& run) {
+  return run.seen.empty() ? 0
+                          : 1e6 * (run.cpu.program_s + run.cpu.server_s) /
+                                static_cast<double>(run.seen.size());
 }
 
 // Records until the last one is in the file, from the first record's write.
@@ -321,49 +440,97 @@ void PrintLine(const std::string& name, const Run& run) {
 
 }  // namespace
 
-int main() {
+// Arguments name the figures to take (floor, throughput, latency, linerate); none: all.
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is taken
   printf(
       "e2e_bench: pty -> pipeline -> log file vs a minimal overlapped reader appending to a "
-      "file, Wine prefix %s\n",
-      wine::Prefix().c_str());
-  {
+      "file, %d-byte records, Wine prefix %s\n",
+      kRecordBytes, wine::Prefix().c_str());
+  auto wanted = [&](const char* figure) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (strcmp(argv[i], figure) == 0) return true;
+    return false;
+  };
+  if (wanted("floor")) {
     const std::vector<long long> floor = WatcherFloor();
     printf("watcher_floor_median: %.3f ms\n", Quantile(floor, 0.5));
     printf("watcher_floor_p99: %.3f ms\n", Quantile(floor, 0.99));
     fflush(stdout);
   }
-  {
-    const Run base = RunOnce("baseline-file", "", 1, Load::kFlood);
-    const Run reopen = RunOnce("baseline-file-reopen", "", 1, Load::kFlood);
-    PrintLine("line_baseline", base);
-    for (const char* filters : {"none", "stamp"}) {
-      const Run engine = RunOnce("logfile", filters, 1, Load::kFlood);
-      const std::string name = std::string("e2e_records_per_s_1_port_") + filters;
-      PrintLine(std::string("line_") + filters, engine);
-      Print(name, RecordsPerSecond(engine), RecordsPerSecond(base), "records/s", 0);
-      Print(name + "_vs_reopen", RecordsPerSecond(engine), RecordsPerSecond(reopen), "records/s",
-            0);
+  if (wanted("throughput")) {
+    for (int ports : {1, 16}) {
+      const std::string count = std::to_string(ports) + (ports == 1 ? "_port" : "_ports");
+      const Run base = RunOnce("baseline-file", "", ports, Load::kFlood);
+      const Run reopen = RunOnce("baseline-file-reopen", "", ports, Load::kFlood);
+      if (ports == 1) PrintLine("line_baseline", base);
+      for (const char* filters : {"none", "stamp"}) {
+        if (ports > 1 && strcmp(filters, "none") != 0) continue;
+        const Run engine = RunOnce("logfile", filters, ports, Load::kFlood);
+        const std::string name = "e2e_records_per_s_" + count + "_" + filters;
+        if (ports == 1) PrintLine(std::string("line_") + filters, engine);
+        Print(name, RecordsPerSecond(engine), RecordsPerSecond(base), "records/s", 0);
+        Print(name + "_vs_reopen", RecordsPerSecond(engine), RecordsPerSecond(reopen),
+              "records/s", 0);
+        // The per-record cost, program and wineserver together, against the reader that
+        // opens and closes its file per record.
+        Print("e2e_cpu_ms_per_1000_records_" + count + "_" + filters + "_vs_reopen",
+              CpuPerThousand(engine), CpuPerThousand(reopen), "ms", 1);
+        printf("  engine %.0f + %.0f ms, reopen reader %.0f + %.0f ms (program + wineserver)\n",
+               1000 * engine.cpu.program_s, 1000 * engine.cpu.server_s,
+               1000 * reopen.cpu.program_s, 1000 * reopen.cpu.server_s);
+      }
     }
   }
-  {
-    const Run engine = RunOnce("logfile", "none", 16, Load::kFlood);
-    const Run baseline = RunOnce("baseline-file", "", 16, Load::kFlood);
-    Print("e2e_records_per_s_16_ports_none", RecordsPerSecond(engine), RecordsPerSecond(baseline),
-          "records/s", 0);
+  if (wanted("latency")) {
+    const Run base = RunOnce("baseline-file", "", 1, Load::kPaced);
+    const Run reopen = RunOnce("baseline-file-reopen", "", 1, Load::kPaced);
+    for (const char* filters : {"none", "stamp"}) {
+      const Run engine = RunOnce("logfile", filters, 1, Load::kPaced);
+      const std::string suffix = std::string("_") + filters;
+      Print("e2e_latency_median" + suffix, LatencyMs(engine, 0.5), LatencyMs(base, 0.5), "ms", 3);
+      Print("e2e_latency_p99" + suffix, LatencyMs(engine, 0.99), LatencyMs(base, 0.99), "ms", 3);
+      Print("e2e_latency_median" + suffix + "_vs_reopen", LatencyMs(engine, 0.5),
+            LatencyMs(reopen, 0.5), "ms", 3);
+      Print("e2e_handoff_to_file_median" + suffix, HandoffToFileMs(engine, 0.5),
+            HandoffToFileMs(base, 0.5), "ms", 3);
+      Print("e2e_handoff_to_file_median" + suffix + "_vs_reopen", HandoffToFileMs(engine, 0.5),
+            HandoffToFileMs(reopen, 0.5), "ms", 3);
+    }
   }
-  const Run base = RunOnce("baseline-file", "", 1, Load::kPaced);
-  const Run reopen = RunOnce("baseline-file-reopen", "", 1, Load::kPaced);
-  for (const char* filters : {"none", "stamp"}) {
-    const Run engine = RunOnce("logfile", filters, 1, Load::kPaced);
-    const std::string suffix = std::string("_") + filters;
-    Print("e2e_latency_median" + suffix, LatencyMs(engine, 0.5), LatencyMs(base, 0.5), "ms", 3);
-    Print("e2e_latency_p99" + suffix, LatencyMs(engine, 0.99), LatencyMs(base, 0.99), "ms", 3);
-    Print("e2e_latency_median" + suffix + "_vs_reopen", LatencyMs(engine, 0.5),
-          LatencyMs(reopen, 0.5), "ms", 3);
-    Print("e2e_handoff_to_file_median" + suffix, HandoffToFileMs(engine, 0.5),
-          HandoffToFileMs(base, 0.5), "ms", 3);
-    Print("e2e_handoff_to_file_median" + suffix + "_vs_reopen", HandoffToFileMs(engine, 0.5),
-          HandoffToFileMs(reopen, 0.5), "ms", 3);
+  if (wanted("linerate")) {
+    // serimux.exe as users run it, its terminal window open: 16 ports at the line rate
+    // of 115,200 baud. A real UART does not push back: a device that needs longer than
+    // the run to write, or a backlog behind its last write, is data a real line loses.
+    constexpr int kPorts = 16;
+    for (bool terminal : {true, false}) {
+      const std::string name =
+          std::string("linerate_16_ports_terminal_") + (terminal ? "open" : "closed");
+      const Run paced = RunOnce("serimux", "", kPorts, Load::kLineRate, terminal);
+      const long per_port = RecordsPerPort(Load::kLineRate, kPorts);
+      const Faults faults = CheckRecords(paced, kPorts, per_port);
+      long long last_seen = 0;
+      for (const Seen& seen : paced.seen) last_seen = std::max(last_seen, seen.seen_ns);
+      printf("%s_offered: %lld records/s for %d s (%ld records)\n", name.c_str(),
+             kLineRecordsPerSecond * kPorts, kLineRateSeconds, per_port * kPorts);
+      printf("%s_device_write_s: %.2f s (the line takes %d s)\n", name.c_str(), paced.write_s,
+             kLineRateSeconds);
+      printf("%s_backlog_after_last_write: %.1f ms\n", name.c_str(),
+             last_seen > paced.last_write_ns ? (last_seen - paced.last_write_ns) / 1e6 : 0.0);
+      printf("%s_lost_duplicated_reordered: %ld %ld %ld\n", name.c_str(), faults.lost,
+             faults.duplicated, faults.reordered);
+      printf("%s_cpu: serimux %.1f %%, wineserver %.1f %% of a core\n", name.c_str(),
+             100 * paced.cpu.program_s / paced.write_s, 100 * paced.cpu.server_s / paced.write_s);
+    }
+    // The moonshot: serimux.exe with its terminal closed against the keep-open reader.
+    const Run flood = RunOnce("serimux", "", kPorts, Load::kFlood, false);
+    const Run keep_open = RunOnce("baseline-file", "", kPorts, Load::kFlood);
+    const Faults flood_faults = CheckRecords(flood, kPorts, RecordsPerPort(Load::kFlood, kPorts));
+    Print("serimux_records_per_s_16_ports_terminal_closed", RecordsPerSecond(flood),
+          RecordsPerSecond(keep_open), "records/s", 0);
+    printf("serimux_16_ports_flood_lost_duplicated_reordered: %ld %ld %ld\n", flood_faults.lost,
+           flood_faults.duplicated, flood_faults.reordered);
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 # terminator's write to the DispatchBlock hand-off, and the CPU of 32 idle open ports,
 # each beside a minimal overlapped reader of our own on the same kind of virtual ports.
 # Prints "name: value unit (baseline ..., ratio ...)" lines; it is not a test.
-#   bench/serial_bench.sh
+#   bench/serial_bench.sh [throughput] [latency] [idle]   (none: all three)
 # Builds build/win and build/native first (scripts/build.sh) and runs in a Wine prefix
 # of its own, build/bench-prefix. SMX_WIN_BIN, SMX_BENCH_DRIVER and WINEPREFIX point
 # it at other builds or another prefix (nothing is built then).
@@ -21,4 +21,4 @@ source scripts/wine-session.sh
 export WINEPREFIX=${WINEPREFIX:-$root/build/bench-prefix}
 smx_wine_start
 trap smx_wine_stop EXIT
-"$driver"
+"$driver" "$@"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "harness/wine_harness.h"
+#include "procstat.h"
 
 namespace fs = std::filesystem;
 
@@ -39,44 +41,6 @@ long long RealtimeNs() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The wineserver of our prefix.
-int WineserverPid() {
-  const std::string want = "WINEPREFIX=" + wine::Prefix();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string c;
-    std::getline(comm, c);
-    if (c.rfind("wineserver", 0) != 0) continue;
-    std::ifstream env(entry.path() / "environ");
-    std::string vars((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-    std::istringstream split(vars);
-    for (std::string var; std::getline(split, var, '\0');)
-      if (var == want) return std::stoi(name);
-  }
-  return -1;
 }
 
 struct Run {
@@ -115,11 +79,11 @@ Run RunOnce(bool engine, int port_count, Load load) {
   }
 
   if (load == Load::kIdle) {
-    const int server = WineserverPid();
-    const double cpu0 = CpuSeconds(program.pid()), server0 = server > 0 ? CpuSeconds(server) : 0;
+    const CpuMeter meter(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    run.cpu_s = CpuSeconds(program.pid()) - cpu0;
-    run.server_cpu_s = server > 0 ? CpuSeconds(server) - server0 : 0;
+    const CpuMeter::Used used = meter.Take();
+    run.cpu_s = used.program_s;
+    run.server_cpu_s = used.server_s;
     std::ofstream(gate) << "go";
   } else if (load == Load::kFlood) {
     std::vector<std::thread> writers;
@@ -183,23 +147,31 @@ void Print(const char* name, double value, double baseline, const char* unit, in
 
 }  // namespace
 
-int main() {
+// Arguments name the figures to take (throughput, latency, idle); none: all of them.
+int main(int argc, char** argv) {
   printf("serial_bench: serial engine vs a minimal overlapped reader, Wine prefix %s\n",
          wine::Prefix().c_str());
+  auto wanted = [&](const char* figure) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (strcmp(argv[i], figure) == 0) return true;
+    return false;
+  };
   for (int ports : {1, 16}) {
+    if (!wanted("throughput")) break;
     const Run engine = RunOnce(true, ports, Load::kFlood);
     const Run baseline = RunOnce(false, ports, Load::kFlood);
     const std::string name =
         "records_per_s_" + std::to_string(ports) + (ports == 1 ? "_port" : "_ports");
     Print(name.c_str(), RecordsPerSecond(engine), RecordsPerSecond(baseline), "records/s", 0);
   }
-  {
+  if (wanted("latency")) {
     const Run engine = RunOnce(true, 1, Load::kPaced);
     const Run baseline = RunOnce(false, 1, Load::kPaced);
     Print("latency_median", LatencyMs(engine, 0.5), LatencyMs(baseline, 0.5), "ms", 3);
     Print("latency_p99", LatencyMs(engine, 0.99), LatencyMs(baseline, 0.99), "ms", 3);
   }
-  {
+  if (wanted("idle")) {
     const Run engine = RunOnce(true, kIdlePorts, Load::kIdle);
     const Run baseline = RunOnce(false, kIdlePorts, Load::kIdle);
     const double seconds = kIdleSeconds;

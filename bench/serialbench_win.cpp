@@ -180,12 +180,11 @@ void StorePort(int slot) {
   sqlite3_free(sql);
 }
 
-// A usual set for a scale on a log file: repeats dropped, each line stamped.
-FilterSettings StampFilters() {
-  FilterSettings s;
-  s.suppress_duplicates = 1;
-  s.prefix = "{DAY}.{MONTH}.{YR} {HOUR}:{MINUTE}:{SECOND} ";
-  return s;
+// A usual set for a scale on a log file: repeats dropped, each line stamped. Stored as
+// the filter dialogs store them: a port loads the filters from the database as it opens.
+void StoreStampFilters() {
+  SetGlobalFilterFlag(kFilterDuplicates, 1);
+  SavePrefixSuffix(kFilterPrefix, 0, "{DAY}.{MONTH}.{YR} {HOUR}:{MINUTE}:{SECOND} ");
 }
 
 }  // namespace
@@ -241,7 +240,7 @@ int main(int argc, char** argv) {
       read_mode_global = 1;
       CopyText(log_dir_template, log_folder.c_str());
       CopyText(log_file_template, kDefaultLogFileName);
-      SetFilterSettings(strcmp(argv[6], "stamp") == 0 ? StampFilters() : FilterSettings());
+      if (strcmp(argv[6], "stamp") == 0) StoreStampFilters();
     }
     SetRecordObserver(Record);
     for (int port : ports)

@@ -127,7 +127,8 @@ std::string Installation::Query(const std::string& sql) const {
 std::unique_ptr<wine::Process> Installation::Start(const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> environment = env;
   environment["SERIMUX_UNATTENDED"] = "1";
-  environment["SERIMUX_TRACE"] = wine::ToWindowsPath(dir_ + "/trace.txt");
+  // A caller may run it without the trace ("" in env), as users run it.
+  environment.emplace("SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt"));
   auto p = std::make_unique<wine::Process>(dir_ + "/serimux.exe", std::vector<std::string>{}, environment, true);
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000).exit_code, 0);
   if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"}) Ctl({"tray-click"});

@@ -54,7 +54,7 @@ class Installation {
   std::string logs() const { return dir_ + "/logs"; }
   wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
   // serimux with its terminal window open, as a user starts it; env: more of its
-  // environment.
+  // environment (SERIMUX_TRACE "": no trace file).
   std::unique_ptr<wine::Process> Start(const std::map<std::string, std::string>& env = {}) const;
   // The Exit command; serimux must end with code 0.
   void Exit(wine::Process& serimux) const;
