@@ -16,6 +16,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
+#include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/port.h"
@@ -183,9 +184,14 @@ bool HandlePortDeviceChange(WPARAM event, LPARAM data) {
   StatusLog(text.c_str());
   if (!arrival && _strnicmp(name.c_str(), "COM", 3) == 0) {
     const int slot = atoi(name.c_str() + 3);
-    if (slot >= 1 && slot <= 256) PortClose(slot);
+    if (slot >= 1 && slot <= 256) {
+      const bool was_open = PortTable[slot].active.load() != 0;
+      PortClose(slot);
+      if (was_open) PortDeviceRemoved(slot);
+    }
   }
   DiscoverPorts();
   NotifyPortListChanged();
+  if (arrival) RetryLostPorts();
   return true;
 }

@@ -741,7 +741,12 @@ void Reader::End() {
     AddConfigError(kFloodedText, name_.c_str());
     ReportRuntimeError((name_ + ": " + kFloodedText).c_str());
   }
-  if (ended_by_itself) NotifyPortEnded(slot_);
+  if (ended_by_itself) {
+    // Not a flood: the device went away (or the read failed for good), and a port the
+    // user had open waits for it to come back.
+    SlotIoFor(slot_).device_lost = !flooded_;
+    NotifyPortEnded(slot_);
+  }
 }
 
 }  // namespace

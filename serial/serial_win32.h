@@ -19,6 +19,9 @@ struct SlotIo {
   HANDLE reader_ended = nullptr;
   HANDLE writer_ended = nullptr;
   HANDLE load_signal = nullptr;  // the open's own "open attempt finished" signal
+  // Set by a reader that ended because its device went away; taken on the main thread
+  // with the port-ended message.
+  std::atomic<bool> device_lost{false};
 };
 SlotIo& SlotIoFor(int slot);
 
@@ -70,6 +73,18 @@ bool StartComFinder();
 void WaitForPortFinder();
 // The detect command of the main window.
 void DetectPorts();
+// Ports whose device went away while the user had them open (serial/reconnect.h), on
+// the main thread. PortEndedOnMainThread: the reader of slot ended by itself; true when
+// the slot now waits for its device. PortDeviceRemoved: the system announced the
+// device of an open slot gone. RetryLostPorts: every waiting slot looked at once (a
+// timer every kReconnectRetryMs, and every device arrival); true while some still
+// wait. LostPortsWaiting: whether any slot waits.
+constexpr unsigned kReconnectRetryMs = 2000;
+bool PortEndedOnMainThread(int slot);
+void PortDeviceRemoved(int slot);
+bool RetryLostPorts();
+bool LostPortsWaiting();
+
 // WM_DEVICECHANGE: true when a port arrived or left (the caller clears the balloon
 // after 5000 ms).
 bool HandlePortDeviceChange(WPARAM event, LPARAM data);

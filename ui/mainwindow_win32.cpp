@@ -179,6 +179,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       const int slot = static_cast<int>(wp);
       // Reopened meanwhile: the new session loaded its own commands.
       if (IsComSlot(slot) && !PortTable[slot].active.load()) SMXRemoveSlotCommands(slot);
+      if (PortEndedOnMainThread(slot)) SetTimer(hwnd, kTimerReconnect, kReconnectRetryMs, nullptr);
       return 0;
     }
     case kMsgReactivate:
@@ -196,7 +197,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       OnCaptureQuiet(static_cast<int>(wp));
       return 0;
     case WM_TIMER:
-      if (wp == kTimerTopmost) {
+      if (wp == kTimerReconnect) {
+        if (!RetryLostPorts()) KillTimer(hwnd, wp);
+      } else if (wp == kTimerTopmost) {
         KillTimer(hwnd, wp);
         RaiseTerminalWindow();
       } else if (wp == kTimerReactivate) {
@@ -212,6 +215,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DEVICECHANGE:
       if (HandlePortDeviceChange(wp, lp)) SetTimer(hwnd, kTimerClearBalloon, 5000, nullptr);
+      if (LostPortsWaiting()) SetTimer(hwnd, kTimerReconnect, kReconnectRetryMs, nullptr);
       return TRUE;
     case WM_QUERYENDSESSION:
       return TRUE;

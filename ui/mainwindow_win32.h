@@ -28,6 +28,7 @@ constexpr UINT_PTR kTimerTopmost = 51;
 constexpr UINT_PTR kTimerDeviceReminder = 3456;
 constexpr UINT_PTR kTimerClearBalloon = 4768;
 constexpr UINT_PTR kTimerReactivate = 4567;
+constexpr UINT_PTR kTimerReconnect = 4570;  // ports waiting for their device (serial_win32.h)
 
 bool RegisterMainWindowClass(HINSTANCE instance, HICON icon);
 HWND CreateMainWindow(HINSTANCE instance);

@@ -1,0 +1,55 @@
+// The reconnector of ports whose device went away, wired to the engine and the store.
+#include <windows.h>
+
+#include "core/notify.h"
+#include "core/porttable.h"
+#include "serial/port.h"
+#include "serial/reconnect.h"
+#include "serial/serial_win32.h"
+#include "store/settings.h"
+
+namespace {
+
+bool Remembered(int slot) {
+  for (int row : LoadPortOpenRows())
+    if (row == slot) return true;
+  return false;
+}
+
+// The device answers an open: the port can be opened again.
+bool DevicePresent(int slot) {
+  DWORD error = 0;
+  HANDLE h = OpenComDevice("\\\\.\\COM" + std::to_string(slot), true, error);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+PortReconnector& Reconnector() {
+  static PortReconnector reconnector({
+      Remembered,
+      [](int slot) { return PortTable[slot].active.load() != 0; },
+      DevicePresent,
+      [](int slot) {
+        PortTable[slot].port_state = 1;
+        return PortOpen(slot);
+      },
+      [](const std::string& line) { StatusLog(line.c_str()); },
+  });
+  return reconnector;
+}
+
+}  // namespace
+
+bool PortEndedOnMainThread(int slot) {
+  if (!IsComSlot(slot) || !SlotIoFor(slot).device_lost.exchange(false)) return false;
+  return Reconnector().DeviceLost(slot);
+}
+
+void PortDeviceRemoved(int slot) {
+  if (IsComSlot(slot)) Reconnector().DeviceLost(slot);
+}
+
+bool RetryLostPorts() { return Reconnector().Retry(); }
+
+bool LostPortsWaiting() { return Reconnector().AnyWaiting(); }
