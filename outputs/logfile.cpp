@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,8 @@ namespace {
 std::mutex g_failed_mutex;
 std::set<std::string> g_failed_paths;    // told once; forgotten after a good write
 std::deque<std::string> g_failed_order;  // the same paths, oldest first
+// g_failed_paths.size(), read without the lock: a good write of a healthy log takes no lock.
+std::atomic<size_t> g_failed_count{0};
 
 // True when path is news: it is then kept, the oldest kept path making room for it.
 // The newest is never the one forgotten, so no path is told twice in a row.
@@ -43,14 +46,21 @@ bool FirstFailure(const std::string& path) {
   }
   g_failed_paths.insert(path);
   g_failed_order.push_back(path);
+  g_failed_count = g_failed_paths.size();
   return true;
 }
 
 void NoteWriteResult(const char* path, bool ok) {
   if (ok) {
-    std::lock_guard<std::mutex> lock(g_failed_mutex);
-    if (g_failed_paths.erase(path))
+    if (g_failed_count.load() == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(g_failed_mutex);
+      if (!g_failed_paths.erase(path)) return;
       g_failed_order.erase(std::find(g_failed_order.begin(), g_failed_order.end(), path));
+      g_failed_count = g_failed_paths.size();
+    }
+    // The user was told records were lost: the end of the outage is news too.
+    StatusLog(("Log file [" + std::string(path) + "] is written again.").c_str());
     return;
   }
   if (!FirstFailure(path)) return;

@@ -146,14 +146,16 @@ TEST_F(LogFile, UnwritablePathIsToldOncePerPath) {
   AppendToLogFile(other.c_str(), "4", 1);
   EXPECT_EQ(sink.status, (std::vector<std::string>{told, told_other}));
 
-  // After a good write a new outage is news again.
+  // The end of the outage is told once; after it a new outage is news again.
+  const std::string again = "Log file [" + path + "] is written again.";
   ASSERT_EQ(CreateFolderChain(folder.c_str()), 1);
   AppendToLogFile(path.c_str(), "5", 1);
-  EXPECT_EQ(ReadWholeFile(path), "5");
+  AppendToLogFile(path.c_str(), "5", 1);
+  EXPECT_EQ(ReadWholeFile(path), "55");
   fs::remove_all(folder);
   AppendToLogFile(path.c_str(), "6", 1);
   AppendToLogFile(path.c_str(), "7", 1);
-  EXPECT_EQ(sink.status, (std::vector<std::string>{told, told_other, told}));
+  EXPECT_EQ(sink.status, (std::vector<std::string>{told, told_other, again, told}));
 }
 
 TEST_F(LogFile, FolderChainCreatesEveryMissingPart) {

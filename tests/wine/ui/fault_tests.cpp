@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +20,31 @@ namespace {
 
 constexpr const char* kLost = "STATUS COM5: the device went away. The port opens again when COM5 returns.";
 constexpr const char* kBack = "STATUS COM5: the device is back. The port is open again.";
+
+// A small file system of its own on a folder: full at its size, read-only on demand.
+// Mounting needs root (as CI and this machine run the tests); elsewhere the test is
+// skipped with a word saying why.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    mounted_ = Mount("size=16k");
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  bool Remount(const std::string& options) { return Mount("remount," + options); }
+
+ private:
+  bool Mount(const std::string& options) {
+    const std::string command =
+        "mount -t tmpfs -o " + options + " tmpfs '" + folder_ + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+  std::string folder_;
+  bool mounted_ = false;
+};
 
 bool BoxTicked(const std::string& label) {
   std::map<int, Control> controls = Controls();
@@ -72,5 +99,68 @@ TEST(Faults, UnpluggedAdapterComesBackOpenUnlessTheUserClosedIt) {
   EXPECT_EQ(inst.trace().Count(kLost), kRounds);
   EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), kRounds + 1);
   EXPECT_FALSE(BoxTicked("COM5"));
+  inst.Exit(*serimux);
+}
+
+// The log folder of one port fills up, and later turns read-only: the user is told once
+// per outage, the other port's log and the terminal keep going, and writing resumes
+// (with a line saying so) when there is room again.
+TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
+  Installation inst("diskfull", {5, 6});
+  inst.Sql("update SMX_INI_LIKE set prop_value = '" + wine::ToWindowsPath(inst.logs()) +
+           "\\port$COMPORT' where prop_name = 'LOGDIRNAME'");
+  SmallDisk disk(inst.logs() + "/port5");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  wine::VirtualComPort com5(5), com6(6);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM6 : Connected", kStepMs));
+  const std::string log5 = inst.logs() + "/port5/SMX_LOG5.TXT";
+  const std::string log6 = inst.logs() + "/port6/SMX_LOG6.TXT";
+  // The trace doubles every backslash.
+  std::string traced5;
+  for (char c : wine::ToWindowsPath(log5)) traced5 += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string lost = "STATUS Err, unable to write log file [" + traced5 + "] - record lost.";
+  const std::string again = "STATUS Log file [" + traced5 + "] is written again.";
+  std::string expected6;
+  auto send = [&](const std::string& text) {
+    com5.Write(text);
+    com6.Write(text);
+    expected6 += text;
+  };
+  // 16 KB hold 409 records of 40 bytes: 600 fill the folder.
+  for (int i = 0; i < 600; ++i) {
+    char number[8];
+    snprintf(number, sizeof number, "%04d", i);
+    std::string record = "record " + std::string(number) + " ";
+    record.resize(38, '.');
+    send(record + "\r\n");
+    if (i % 50 == 49) usleep(20 * 1000);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return wine::ReadFile(log6) == expected6; }))
+      << "the other port's log keeps every record";
+  EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count(lost) == 1; })) << "told once";
+  EXPECT_TRUE(inst.trace().Contains("STATUS COM5> record 0599")) << "the terminal still shows it";
+
+  // Room again: the next record is written, and the user hears of it.
+  ASSERT_TRUE(disk.Remount("size=1m"));
+  send("after full\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count(again) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string text = wine::ReadFile(log5);
+    return text.size() > 12 && text.compare(text.size() - 12, 12, "after full\r\n") == 0;
+  }));
+
+  // Read-only: a new outage, told once more; writable again, written again.
+  ASSERT_TRUE(disk.Remount("ro"));
+  send("read-only 1\r\n");
+  send("read-only 2\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count(lost) == 2; }));
+  ASSERT_TRUE(disk.Remount("rw"));
+  send("writable\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count(again) == 2; }));
+  const std::string text5 = wine::ReadFile(log5);
+  EXPECT_EQ(text5.substr(text5.size() - 22), "after full\r\nwritable\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(log6) == expected6; }));
+  EXPECT_EQ(inst.trace().Count(lost), 2);
   inst.Exit(*serimux);
 }
