@@ -32,6 +32,7 @@
 #include "serial/serial_win32.h"
 #include "store/configtransfer.h"
 #include "store/dbaccess.h"
+#include "store/dbhealth.h"
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
 #include "ui/about_win32.h"
@@ -77,16 +78,62 @@ bool FindDatabase(std::string& path) {
   return false;
 }
 
-void OpenMainDatabase() {
+// Before anything reads it: a database another program keeps locked is waited for (the
+// user may retry or end Serimux), and a file that is not a database, or a damaged one,
+// is kept aside and replaced by a fresh one. Either would otherwise fail every read of
+// the start-up with a box of its own. False when Serimux must end.
+bool SettleMainDatabase(const std::string& path) {
+  constexpr int kQuietLockWaits = 10;  // each as long as the busy timeout, 1000 ms
+  int waits = 0;
+  for (;;) {
+    const DbHealth health = CheckDatabase(db_main);
+    if (health.kind == DbHealth::kOk) return true;
+    if (health.kind == DbHealth::kLocked) {
+      if (++waits < kQuietLockWaits) continue;
+      waits = 0;
+      const std::string text = "The configuration database " + path +
+                               " is locked by another program (" + health.reason +
+                               ").\n\nRetry when that program has let it go, or Cancel to end Serimux.";
+      if (ShowBox("Serimux", text.c_str(), kBoxRetryCancel | kBoxIconWarning) == kIdRetry) continue;
+      return false;
+    }
+    End_DB_Session(db_main);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute, now.wSecond);
+    std::string error;
+    const std::string aside = ReplaceDamagedDatabase(path, stamp, error);
+    if (aside.empty() || !LoginToDB(path.c_str(), db_main)) {
+      const std::string text = "The configuration database " + path + " cannot be used (" +
+                               health.reason + "), and a new one could not be made in its place (" +
+                               (error.empty() ? "it does not open" : error) + ").";
+      ShowBox("Fatal Error", text.c_str(), kBoxOk | kBoxIconError | kBoxSystemModal);
+      return false;
+    }
+    const std::string text = "The configuration database " + path + " could not be read (" +
+                             health.reason + ").\n\nIt is kept as " + aside +
+                             ", and Serimux starts with a new configuration database with the "
+                             "default settings.";
+    ShowBox("Serimux", text.c_str(), kBoxOk | kBoxIconWarning);
+    return true;
+  }
+}
+
+// False when Serimux must end (the user gave up on a locked database, or a damaged one
+// could not be replaced).
+bool OpenMainDatabase() {
   ApplyPendingImport(g_paths.database);
-  if (LoginToDB(g_paths.database.c_str(), db_main)) return;
+  if (LoginToDB(g_paths.database.c_str(), db_main)) return SettleMainDatabase(g_paths.database);
   SetCurrentDirectoryA(g_paths.install.c_str());
   std::string retry = g_paths.install + kDatabaseFileName;
-  if (LoginToDB(retry.c_str(), db_main)) return;
+  if (LoginToDB(retry.c_str(), db_main)) return SettleMainDatabase(retry);
   ShowBox("Fatal Error",
           "The configuration database cannot be found or opened.\nSerimux keeps running, but "
           "no settings can be read or saved.",
           kBoxOk | kBoxIconError | kBoxSystemModal);
+  return true;
 }
 
 // The program-wide log-file templates (directory and file name).
@@ -398,7 +445,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     CoUninitialize();
     return 0;
   }
-  OpenMainDatabase();
+  if (!OpenMainDatabase()) {
+    if (db_connected.load()) End_DB_Session(db_main);
+    DisconnectAutomation();
+    CoUninitialize();
+    return 0;
+  }
 
   // 8. Keyboard-device capture switch.
   char capture[64] = "0";

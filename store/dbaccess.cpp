@@ -23,6 +23,10 @@ void ShowStatementFailed(const char* function, const char* message, int code) {
 void OpenWithPragmas(const char* path, CppSQLite3DB& db) {
   db.open(path);
   db.setBusyTimeout(1000);
+  // A file that is not a database, or a damaged one, would fail these too, each with a
+  // box: the start-up's check of the database tells the user once, in words of its own.
+  const int rc = sqlite3_exec(db.handle(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT) return;
   SQL_Execute(db, "PRAGMA synchronous=2;");
   SQL_Execute(db, "PRAGMA read_uncommitted=true;");
 }

@@ -13,6 +13,10 @@
 //                                SMX_FAKE_KEYBOARDS), one key of each device in turn;
 //                                "{ENTER}" is Enter, capitals are typed with Shift
 //   smxctl fake-device N on|off  fake keyboard device N plugged in or unplugged
+//   smxctl hold-db PATH GATE     holds the SQLite database PATH locked (an exclusive
+//                                transaction, as another program's long write would)
+//                                until the file GATE exists; prints HELD once it holds it
+#include <sqlite3.h>
 #include <windows.h>
 
 #include <string>
@@ -131,6 +135,23 @@ int main(int argc, char** argv) {
       }
       if (!any) return 0;
     }
+  }
+  if (!strcmp(cmd, "hold-db") && argc > 3) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(argv[2], &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fprintf(stderr, "smxctl: %s\n", db ? sqlite3_errmsg(db) : "out of memory");
+      return 1;
+    }
+    printf("HELD\n");
+    fflush(stdout);
+    for (int waited = 0; waited < 120000; waited += 50) {
+      if (GetFileAttributesA(argv[3]) != INVALID_FILE_ATTRIBUTES) break;
+      Sleep(50);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
   }
   if (!strcmp(cmd, "fake-device") && argc > 3) {
     HWND w = FindWindowA(kMainClass, nullptr);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,8 +139,8 @@ TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
   }
   ASSERT_TRUE(WaitUntil([&] { return wine::ReadFile(log6) == expected6; }))
       << "the other port's log keeps every record";
-  EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count(lost) == 1; })) << "told once";
-  EXPECT_TRUE(inst.trace().Contains("STATUS COM5> record 0599")) << "the terminal still shows it";
+  EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count(lost) == 1; })) << "told";
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS COM5> record 0599", kStepMs)) << "the terminal still shows it";
 
   // Room again: the next record is written, and the user hears of it.
   ASSERT_TRUE(disk.Remount("size=1m"));
@@ -163,4 +164,88 @@ TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
   EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(log6) == expected6; }));
   EXPECT_EQ(inst.trace().Count(lost), 2);
   inst.Exit(*serimux);
+}
+
+// A velmora.db that is not a database: one message says so, the file is kept aside, and
+// serimux starts with a fresh configuration database that works (a port opened from the
+// terminal is remembered in it).
+TEST(Faults, DamagedDatabaseIsKeptAsideAndSerimuxStartsWithDefaults) {
+  Installation inst("damageddb", {});
+  const std::string garbage(5000, 'x');
+  std::ofstream(inst.dir() + "/velmora.db", std::ios::binary | std::ios::trunc) << garbage;
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  std::vector<std::string> boxes;
+  // (serimuxsrv is not registered for this installation: its box is another matter.)
+  for (const std::string& line : inst.trace().Lines())
+    if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
+      boxes.push_back(line);
+  ASSERT_EQ(boxes.size(), 1u) << "one message, not one per setting read:\n" << [&] { std::string all; for (auto& b : boxes) all += b + "\n"; return all; }();
+  EXPECT_NE(boxes[0].find("could not be read (file is not a database)"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("Serimux starts with a new configuration database with the default settings"),
+            std::string::npos)
+      << boxes[0];
+  std::string kept;
+  for (const auto& entry : std::filesystem::directory_iterator(inst.dir()))
+    if (entry.path().filename().string().rfind("velmora.db.damaged-", 0) == 0) kept = entry.path();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(wine::ReadFile(kept), garbage) << "the user's file, untouched";
+
+  std::map<int, Control> controls = Controls();
+  ASSERT_GE(RowOf(controls, "COM5"), 0);
+  Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5");
+  inst.Exit(*serimux);
+}
+
+// Another program holds velmora.db locked while serimux starts: serimux waits, asks
+// (Retry / Cancel; unattended, Retry), and starts normally once the lock is gone. A
+// save met by a lock is told, and the next one after the lock works.
+TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
+  Installation inst("lockeddb", {5});
+  wine::VirtualComPort com5(5);
+  const std::string db = wine::ToWindowsPath(inst.dir() + "/velmora.db");
+  auto hold = [&](const std::string& gate) {
+    auto holder = std::make_unique<wine::Process>(
+        wine::WinBin() + "/smxctl.exe",
+        std::vector<std::string>{"hold-db", db, wine::ToWindowsPath(inst.dir() + "/" + gate)},
+        std::map<std::string, std::string>{}, false);
+    EXPECT_TRUE(holder->WaitForOutput("HELD", kStepMs)) << holder->Output();
+    return holder;
+  };
+  auto release = [&](const std::string& gate, wine::Process& holder) {
+    std::ofstream(inst.dir() + "/" + gate) << "go";
+    EXPECT_EQ(holder.Wait(kStepMs).exit_code, 0);
+  };
+
+  auto start_holder = hold("start-gate");
+  wine::Process serimux(inst.dir() + "/serimux.exe", {},
+                        {{"SERIMUX_UNATTENDED", "1"},
+                         {"SERIMUX_TRACE", wine::ToWindowsPath(inst.dir() + "/trace.txt")}},
+                        true);
+  ASSERT_TRUE(inst.trace().WaitFor("is locked by another program (database is locked)", 40000));
+  EXPECT_FALSE(inst.trace().Contains("Connection to COM5")) << "nothing read before the lock is gone";
+  release("start-gate", *start_holder);
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", 40000));
+  ASSERT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
+  inst.trace().WaitFor("SPLASH closed", 6000);
+  const size_t boxes_at_start = inst.trace().Count("BOX ");
+
+  // A save while the lock is held: the user closes COM5, which forgets the port.
+  auto save_holder = hold("save-gate");
+  std::map<int, Control> controls = Controls();
+  Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS Connection to COM5 Closed", kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return static_cast<size_t>(inst.trace().Count("BOX ")) > boxes_at_start; }))
+      << "the failed save is told";
+  release("save-gate", *save_holder);
+  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5")
+      << "the row the locked save could not delete";
+  // The lock is gone: the next save works.
+  Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
+  ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count("STATUS + Connection to COM5 : Connected") == 2; }));
+  Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
+  EXPECT_TRUE(WaitUntil([&] { return inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5").empty(); }));
+  inst.Exit(serimux);
 }

@@ -1,0 +1,64 @@
+#include "store/dbhealth.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "store/schema_sql.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DbHealth Verdict(int rc, sqlite3* handle) {
+  DbHealth health;
+  if (rc == SQLITE_OK) return health;
+  health.reason = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  const int primary = rc & 0xFF;
+  health.kind = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? DbHealth::kLocked
+                                                                   : DbHealth::kDamaged;
+  return health;
+}
+
+}  // namespace
+
+DbHealth CheckDatabase(CppSQLite3DB& db) {
+  sqlite3* handle = db.handle();
+  if (!handle) return {DbHealth::kDamaged, "the database is not open"};
+  std::string verdict;
+  auto first_column = [](void* out, int, char** values, char**) {
+    if (values && values[0] && static_cast<std::string*>(out)->empty())
+      *static_cast<std::string*>(out) = values[0];
+    return 0;
+  };
+  int rc = sqlite3_exec(handle, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "PRAGMA quick_check(1)", first_column, &verdict, nullptr);
+  if (rc != SQLITE_OK) return Verdict(rc, handle);
+  if (verdict != "ok") return {DbHealth::kDamaged, verdict.empty() ? "damaged" : verdict};
+  return {};
+}
+
+const char* DatabaseSchema() { return kDatabaseSchemaSql; }
+
+std::string ReplaceDamagedDatabase(const std::string& path, const std::string& stamp,
+                                   std::string& error) {
+  std::string aside = path + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(aside, ec) && n < 100; ++n)
+    aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  fs::rename(path, aside, ec);
+  if (ec) {
+    error = "it could not be renamed: " + ec.message();
+    return "";
+  }
+  // Its journal belongs to the damaged file: a fresh database must not replay it.
+  fs::rename(path + "-journal", aside + "-journal", ec);
+  sqlite3* fresh = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(fresh, kDatabaseSchemaSql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) error = fresh ? sqlite3_errmsg(fresh) : sqlite3_errstr(rc);
+  sqlite3_close(fresh);
+  return rc == SQLITE_OK ? aside : "";
+}

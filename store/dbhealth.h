@@ -1,0 +1,26 @@
+// Whether the configuration database can be used at all, and a fresh one when it
+// cannot. A database another program holds locked past the busy timeout, or a file
+// that is not a database (or a damaged one), would fail every read of the start-up,
+// each with a message box of its own. Portable.
+#pragma once
+#include <string>
+
+#include "store/cppsqlite3.h"
+
+struct DbHealth {
+  enum Kind { kOk, kLocked, kDamaged } kind = kOk;
+  std::string reason;  // SQLite's words: "database is locked", "file is not a database"
+};
+
+// Reads the whole schema and checks the file's structure (quick_check), waiting for a
+// lock as long as the connection's busy timeout.
+DbHealth CheckDatabase(CppSQLite3DB& db);
+
+// The schema of a fresh velmora.db (store/schema.sql).
+const char* DatabaseSchema();
+
+// Keeps the file at path aside under a new name (path + ".damaged-<stamp>", or with a
+// number when that exists) and makes a fresh database from the schema at path. The
+// name kept aside, or "" with error set when either step failed.
+std::string ReplaceDamagedDatabase(const std::string& path, const std::string& stamp,
+                                   std::string& error);

@@ -1,0 +1,93 @@
+// The configuration database checked before the start-up reads it, and a damaged one
+// replaced by a fresh one with the file kept aside.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "store/dbhealth.h"
+#include "testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FreshDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, DatabaseSchema(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  return path;
+}
+
+DbHealth Check(const std::string& path) {
+  CppSQLite3DB db;
+  db.open(path.c_str());
+  db.setBusyTimeout(100);
+  return CheckDatabase(db);
+}
+
+void Overwrite(const std::string& path, size_t at, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(DbHealth, GoodLockedNotADatabaseAndDamagedAreTold) {
+  TempDir dir;
+  const std::string good = FreshDatabase(dir.File("good.db"));
+  EXPECT_EQ(Check(good).kind, DbHealth::kOk);
+
+  const std::string garbage = dir.File("garbage.db");
+  std::ofstream(garbage, std::ios::binary) << std::string(5000, 'x');
+  const DbHealth not_db = Check(garbage);
+  EXPECT_EQ(not_db.kind, DbHealth::kDamaged);
+  EXPECT_EQ(not_db.reason, "file is not a database");
+
+  // A page of the table scribbled over: the header is fine, the structure is not.
+  const std::string scribbled = FreshDatabase(dir.File("scribbled.db"));
+  Overwrite(scribbled, 4096 + 8, std::string(900, '\xA5'));
+  EXPECT_EQ(Check(scribbled).kind, DbHealth::kDamaged);
+
+  // Another connection writing: locked, never damaged.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(good.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const DbHealth locked = Check(good);
+  EXPECT_EQ(locked.kind, DbHealth::kLocked);
+  EXPECT_EQ(locked.reason, "database is locked");
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(Check(good).kind, DbHealth::kOk) << "free again";
+}
+
+TEST(DbHealth, ADamagedDatabaseIsKeptAsideAndAFreshOneTakesItsPlace) {
+  TempDir dir;
+  const std::string path = dir.File("velmora.db");
+  std::ofstream(path, std::ios::binary) << "not a database at all";
+  std::ofstream(dir.File("velmora.db.damaged-20261213-101500"), std::ios::binary) << "older";
+  std::string error;
+  const std::string aside = ReplaceDamagedDatabase(path, "20261213-101500", error);
+  EXPECT_EQ(aside, path + ".damaged-20261213-101500-2") << "an older copy is not overwritten";
+  EXPECT_TRUE(error.empty()) << error;
+  std::ifstream kept(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a database at all");
+  EXPECT_EQ(Check(path).kind, DbHealth::kOk);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "select idx, baud, terminator from SMX_COM_PORTS", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << "the tables of a fresh installation";
+  sqlite3_close(db);
+
+  const std::string missing = dir.File("nowhere/velmora.db");
+  EXPECT_EQ(ReplaceDamagedDatabase(missing, "x", error), "");
+  EXPECT_NE(error.find("could not be renamed"), std::string::npos) << error;
+}
