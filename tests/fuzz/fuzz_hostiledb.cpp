@@ -181,8 +181,11 @@ const std::vector<unsigned char>& Pristine() {
   return *image;
 }
 
-// db_main becomes a private copy of image.
+// db_main becomes a private copy of image, on a new connection: one left on a
+// corrupt image cannot always take another.
 bool Load(const std::vector<unsigned char>& image) {
+  db_main.close();
+  db_main.open(":memory:");
   auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
   if (!bytes) return false;
   std::memcpy(bytes, image.data(), image.size());
@@ -292,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!Load(image)) return 0;
   } else {
-    if (!Load(pristine)) return 0;
+    FUZZ_CHECK(Load(pristine));
     for (size_t n = 0; n < kMaxStatements && in.left() > 0; ++n) {
       const uint8_t kind = in.Byte();
       const Table& table = kTables[in.Byte() % kTableCount];
