@@ -520,13 +520,16 @@ std::vector<int> LoadPortOpenRows() {
       else if (IsComSlot(slot))
         add(slot);
     }
-    std::vector<KeyboardDevice> devices = KeyboardDevicesSnapshot();
-    for (size_t i = 0; i < devices.size(); ++i) {
+    const size_t device_count = KeyboardDevicesSnapshot().size();
+    for (size_t i = 0; i < device_count; ++i) {
       int slot = kFirstKbdSlot + static_cast<int>(i);
-      if (slot > kLastSlot || devices[i].raw_name.empty()) continue;
-      // A row is matched the way SetPortOpenSetting finds it: it is the name, whole.
+      if (slot > kLastSlot) continue;
+      // A row is matched the way SetPortOpenSetting wrote it: the name, whole, as
+      // GetRawDeviceNameAtIndex gives it (a name past its buffer is stored cut).
+      const std::string name = GetRawDeviceNameAtIndex(slot);
+      if (name.empty()) continue;
       for (const std::string& row : device_rows)
-        if (row == devices[i].raw_name) add(slot);
+        if (row == name) add(slot);
     }
   } catch (const CppSQLite3Exception& e) {
     ShowStatementFailed(kFn, e);
