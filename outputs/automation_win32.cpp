@@ -114,6 +114,42 @@ void InstallAutomationActions() {
   SetAutomationActions(std::move(actions));
 }
 
+// The server's object by its ProgID (which starts serimuxsrv when it does not run).
+HRESULT CreateServerObject(ComPtr<IComInterface>& object) {
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IComInterface,
+                          reinterpret_cast<void**>(object.Put()));
+  return hr;
+}
+
+// One advise serves both handlers: the sink dispatches DataReceived and Reserved1 itself.
+HRESULT AdviseSink(IComInterface* object, DWORD& cookie) {
+  ComPtr<IConnectionPoint> point;
+  HRESULT hr = EventsPoint(object, point.Put());
+  if (SUCCEEDED(hr)) hr = point->Advise(&g_sink, &cookie);
+  return hr;
+}
+
+// A call failed because the server process is gone (killed, crashed, ended).
+bool ServerGone(HRESULT hr) {
+  switch (static_cast<unsigned long>(hr)) {
+    case 0x80010108:  // RPC_E_DISCONNECTED
+    case 0x80010007:  // RPC_E_SERVER_DIED
+    case 0x80010012:  // RPC_E_SERVER_DIED_DNE
+    case 0x800706BA:  // RPC_S_SERVER_UNAVAILABLE
+    case 0x800706BE:  // RPC_S_CALL_FAILED
+    case 0x800706BF:  // RPC_S_CALL_FAILED_DNE
+    case 0x800401FD:  // CO_E_OBJNOTCONNECTED
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr DWORD kRelinkIntervalMs = 3000;
+
 // Records go to the server from a thread of their own: the server calls every client's
 // event handler before it answers, and a client that stops taking its events must hold
 // up only this queue, never the main thread, the DDE hand-off or a reader. When the
@@ -193,19 +229,54 @@ class RecordPusher {
         object = g_object;
       }
       if (!object) continue;
-      try {
-        Bstr text(AllocBstr(record.second));
-        // A server that went away fails each call; the records simply stop reaching clients.
-        object->Reserved2(record.first, text.get());
-      } catch (...) {
+      // While the server is gone, a record is the occasion to look for it again (at
+      // most every few seconds): the new link carries this record and the next ones.
+      if (lost_) {
+        const DWORD now = GetTickCount();
+        if (now - last_relink_ < kRelinkIntervalMs || !Relink(object)) continue;
+      }
+      if (ServerGone(Send(object.get(), record)) && !lost_) {
+        lost_ = true;
+        last_relink_ = GetTickCount();
+        StatusLog("The automation server (serimuxsrv) has gone away: records do not reach "
+                  "automation clients until it is back.");
       }
     }
     CoUninitialize();
   }
 
+  static HRESULT Send(IComInterface* object, const std::pair<int, std::string>& record) {
+    try {
+      Bstr text(AllocBstr(record.second));
+      return object->Reserved2(record.first, text.get());
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+  // A new object of a server that runs again (started by a client, or by this call),
+  // with the sink advised on it; object becomes the new one.
+  bool Relink(ComPtr<IComInterface>& object) {
+    last_relink_ = GetTickCount();
+    ComPtr<IComInterface> fresh;
+    DWORD cookie = 0;
+    if (FAILED(CreateServerObject(fresh)) || FAILED(AdviseSink(fresh.get(), cookie))) return false;
+    {
+      std::lock_guard<std::mutex> lock(g_object_mutex);
+      g_object = fresh;
+      g_sink_cookie = cookie;
+    }
+    object = fresh;
+    lost_ = false;
+    StatusLog("The automation server (serimuxsrv) is back: records reach automation clients again.");
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<int, std::string>> queue_;
+  bool lost_ = false;  // the server went away; pusher thread only
+  DWORD last_relink_ = 0;
   bool stop_ = false;
   HANDLE ended_ = nullptr;
   unsigned long dropped_ = 0;
@@ -296,11 +367,7 @@ bool ConnectAutomation() {
   TraceEvent("AUTOMATION", security_line);
   InstallAutomationActions();
   try {
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
-    if (SUCCEEDED(hr))
-      hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IComInterface,
-                            reinterpret_cast<void**>(g_object.Put()));
+    HRESULT hr = CreateServerObject(g_object);
     if (FAILED(hr)) {
       // The class alone still takes the records; no sink, so client requests go unserved.
       hr = CoCreateInstance(CLSID_CComInterface, nullptr, CLSCTX_ALL, IID_IComInterface,
@@ -312,10 +379,7 @@ bool ConnectAutomation() {
       g_pusher.Start();
       return true;
     }
-    // One advise serves both handlers: the sink dispatches DataReceived and Reserved1 itself.
-    ComPtr<IConnectionPoint> point;
-    hr = EventsPoint(g_object.get(), point.Put());
-    if (SUCCEEDED(hr)) hr = point->Advise(&g_sink, &g_sink_cookie);
+    hr = AdviseSink(g_object.get(), g_sink_cookie);
     if (FAILED(hr)) {
       g_sink_cookie = 0;
       ConnectFailed();

@@ -267,7 +267,10 @@ TEST_F(AutomationLink, ClientsHearEveryRecordAndTheirRequestsActOnThePorts) {
   serimux.Exit();
 }
 
-TEST_F(AutomationLink, KilledServerLeavesAcquisitionAndLoggingRunning) {
+// The server killed under its clients: acquisition and logging go on, the user is told,
+// and once the server runs again (a client starts it) records reach clients again
+// without a restart of serimux.
+TEST_F(AutomationLink, KilledServerLeavesAcquisitionAndLoggingRunningAndIsFoundAgain) {
   Installation inst("killed", {5});
   wine::VirtualComPort com5(5);
   Running serimux(inst, {5});
@@ -283,11 +286,33 @@ TEST_F(AutomationLink, KilledServerLeavesAcquisitionAndLoggingRunning) {
   ForgetKilledServer forget;
   for (int pid : servers) kill(pid, SIGKILL);
   ASSERT_TRUE(ServerEndsWithin(kServerEndTimeoutMs));
+  // Wine's rpcss would refuse the server's next start (see ForgetKilledServer).
+  for (int pid : wine::PrefixPids("rpcss.exe")) kill(pid, SIGKILL);
 
   com5.Write("2\r\n3\r\n");
   EXPECT_TRUE(serimux.WaitForEchoes(5, 3));
+  EXPECT_TRUE(inst.trace().WaitFor(
+      "STATUS The automation server (serimuxsrv) has gone away: records do not reach automation "
+      "clients until it is back.",
+      kStepMs));
+
+  // A client starts the server again; the next records reach it.
+  wine::Process again(Probe(), {"sink", "echo READY", "wait 1 30000"});
+  ASSERT_TRUE(again.WaitForOutput("READY", kRunTimeoutMs)) << again.Output();
+  int sent = 3;
+  for (int waited = 0; waited < 20000 && again.Output().find("DataReceived(5,") == std::string::npos;
+       waited += 500) {
+    com5.Write(std::to_string(++sent) + "\r\n");
+    usleep(500 * 1000);
+  }
+  const wine::Result heard_again = again.Wait(kRunTimeoutMs);
+  EXPECT_NE(heard_again.out.find("DataReceived(5,\""), std::string::npos) << heard_again.out;
+  EXPECT_TRUE(inst.trace().Contains(
+      "STATUS The automation server (serimuxsrv) is back: records reach automation clients again."));
   serimux.Exit();
-  EXPECT_EQ(ReadAll(inst.logs() + "/SMX_LOG5.TXT"), "1\r\n2\r\n3\r\n");
+  std::string expected;
+  for (int n = 1; n <= sent; ++n) expected += std::to_string(n) + "\r\n";
+  EXPECT_EQ(ReadAll(inst.logs() + "/SMX_LOG5.TXT"), expected) << "every record logged, in order";
 }
 
 namespace {
