@@ -3,6 +3,7 @@
 // mode); serimux.exe serves on virtual COM ports, ddehost.exe serves records handed
 // over the way the dispatch does.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,9 +189,9 @@ TEST(DdeClient, EachRecordSendsTheConfiguredExecute) {
                 "STATUS Expected Client: NOBODY", "STATUS DDE topic: SHEET$COMPORT"}));
 }
 
-// serimux.exe itself, with COM5 and COM6 reopened at start and DDE as the read mode.
-TEST(DdeServer, SerimuxServesItsOpenPortsAndTheirCommands) {
-  Workspace ws("serimux");
+// serimux.exe itself in the workspace, with COM5 and COM6 reopened at start and DDE as
+// the read mode; returns once both ports are open.
+std::unique_ptr<wine::Process> StartSerimuxInDdeMode(const Workspace& ws) {
   for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll"})
     fs::copy_file(wine::WinBin() + "/" + f, ws.dir() + "/" + f);
   fs::copy_file(wine::WinBin() + "/velmora.db", ws.dir() + "/velmora.db");
@@ -208,14 +209,23 @@ TEST(DdeServer, SerimuxServesItsOpenPortsAndTheirCommands) {
         "'', '', 0, 0, 0, 1, 'COM" +
         std::to_string(port) + "');";
   std::ofstream(ws.dir() + "/demo.sql") << sql;
-  ASSERT_EQ(
+  EXPECT_EQ(
       system(("sqlite3 -bail '" + ws.dir() + "/velmora.db' < '" + ws.dir() + "/demo.sql'").c_str()),
       0);
+  auto serimux =
+      std::make_unique<wine::Process>(ws.dir() + "/serimux.exe", std::vector<std::string>{"MINIMIZE"},
+                                      ws.Env(), true);
+  EXPECT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM5 : Connected", 30000));
+  EXPECT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM6 : Connected", kStepMs));
+  return serimux;
+}
 
+// serimux.exe itself, with COM5 and COM6 reopened at start and DDE as the read mode.
+TEST(DdeServer, SerimuxServesItsOpenPortsAndTheirCommands) {
+  Workspace ws("serimux");
   wine::VirtualComPort com5(5), com6(6);
-  wine::Process serimux(ws.dir() + "/serimux.exe", {"MINIMIZE"}, ws.Env(), true);
-  ASSERT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM5 : Connected", 30000));
-  ASSERT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM6 : Connected", kStepMs));
+  auto serimux_process = StartSerimuxInDdeMode(ws);
+  wine::Process& serimux = *serimux_process;
 
   ExpectAnswers({{"System", "Help", "Please see the documentation for SERIMUX - using DDE."},
                  {"System", "Protocols", "Execute Command"},
@@ -290,4 +300,33 @@ TEST(DdeServer, SerimuxServesItsOpenPortsAndTheirCommands) {
   wine::Result r = serimux.Wait(30000);
   EXPECT_FALSE(r.timed_out) << "[UNLOADSMX] ends serimux";
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A client that vanishes in the middle of a hot link (killed, no WM_DDE_TERMINATE):
+// serimux goes on delivering, and the next client's hot link gets the next records.
+TEST(DdeServer, ClientThatVanishesInAHotLinkHoldsUpNothing) {
+  Workspace ws("vanish");
+  wine::VirtualComPort com5(5), com6(6);
+  auto serimux = StartSerimuxInDdeMode(ws);
+  {
+    wine::Process doomed(wine::WinBin() + "/ddeprobe.exe", {"advise:COM5:COM5DATA:1000:60000"});
+    ASSERT_TRUE(doomed.WaitForOutput("ADVISING", kStepMs)) << doomed.Output();
+    com5.Write("1.0\r\n");
+    ASSERT_TRUE(doomed.WaitForOutput("DATA 1.0", kStepMs)) << doomed.Output();
+    kill(doomed.pid(), SIGKILL);
+    doomed.Wait(kStepMs);
+  }
+  for (int i = 2; i <= 20; ++i) com5.Write(std::to_string(i) + ".0\r\n");
+  EXPECT_TRUE(ws.trace().WaitFor("STATUS COM5> 20.0", kStepMs)) << "every record delivered";
+  wine::Process next(wine::WinBin() + "/ddeprobe.exe", {"advise:COM5:COM5DATA:2:20000"});
+  ASSERT_TRUE(next.WaitForOutput("ADVISING", kStepMs)) << next.Output();
+  com5.Write("21.0\r\n");
+  com6.Write("x\r\n");
+  com5.Write("22.0\r\n");
+  const wine::Result r = next.Wait(kProgramMs);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"ADVISING", "DATA 21.0\\t", "DATA 22.0\\t", "ADVISE-END 2"}));
+  Probe({"exec:DRIVER:[UNLOADSMX]"});
+  const wine::Result end = serimux->Wait(30000);
+  EXPECT_FALSE(end.timed_out) << "[UNLOADSMX] ends serimux";
+  EXPECT_EQ(end.exit_code, 0);
 }

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/wine_harness.h"
 #include "ui_fixture.h"
@@ -47,6 +49,11 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+bool TerminalVisible() {
+  const wine::Result r = wine::Run(wine::WinBin() + "/smxctl.exe", {"visible", kTitle}, {}, kStepMs);
+  return r.out.rfind("1", 0) == 0;
+}
+
 bool BoxTicked(const std::string& label) {
   std::map<int, Control> controls = Controls();
   const int row = RowOf(controls, label);
@@ -66,7 +73,8 @@ TEST(Faults, UnpluggedAdapterComesBackOpenUnlessTheUserClosedIt) {
   ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
   const std::string log = inst.logs() + "/SMX_LOG5.TXT";
   std::string expected;
-  constexpr int kRounds = 3;
+  // bench/soak.sh asks for more (SMX_REPLUG_ROUNDS); the test's own run takes three.
+  const int kRounds = getenv("SMX_REPLUG_ROUNDS") ? atoi(getenv("SMX_REPLUG_ROUNDS")) : 3;
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string record = "round " + std::to_string(round) + "\r\n";
@@ -248,4 +256,43 @@ TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
   Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
   EXPECT_TRUE(WaitUntil([&] { return inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5").empty(); }));
   inst.Exit(serimux);
+}
+
+// A second serimux started while the first takes records as fast as four devices send
+// them: the second ends at once, the first's terminal is brought up, and no record of
+// any port is lost, doubled or reordered.
+TEST(Faults, SecondStartUnderFullLoadLosesNothing) {
+  const std::vector<int> numbers = {5, 6, 7, 8};
+  Installation inst("second", numbers);
+  std::vector<std::unique_ptr<wine::VirtualComPort>> ports;
+  for (int n : numbers) ports.push_back(std::make_unique<wine::VirtualComPort>(n));
+  auto serimux = inst.Start();
+  for (int n : numbers)
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM" + std::to_string(n) + " : Connected", kStepMs));
+  Driver({"close", kTitle});
+  ASSERT_TRUE(WaitUntil([] { return !TerminalVisible(); }));
+
+  constexpr int kRecords = 3000;
+  std::vector<std::thread> devices;
+  for (auto& port : ports)
+    devices.emplace_back([&port] {
+      for (int i = 0; i < kRecords; ++i) port->Write("P" + std::to_string(port->number()) + "-" + std::to_string(i) + "\r\n");
+    });
+  usleep(300 * 1000);  // the flood is under way
+  const wine::Result second = wine::Run(inst.dir() + "/serimux.exe", {},
+                                        {{"SERIMUX_UNATTENDED", "1"}}, 30000);
+  EXPECT_FALSE(second.timed_out) << "the second start ends at once";
+  EXPECT_EQ(second.exit_code, 0);
+  for (std::thread& t : devices) t.join();
+  EXPECT_TRUE(serimux->Running()) << "the first keeps running";
+  EXPECT_TRUE(WaitUntil(TerminalVisible)) << "the first's terminal comes up";
+  for (int n : numbers) {
+    SCOPED_TRACE("COM" + std::to_string(n));
+    std::string expected;
+    for (int i = 0; i < kRecords; ++i) expected += "P" + std::to_string(n) + "-" + std::to_string(i) + "\r\n";
+    const std::string log = inst.logs() + "/SMX_LOG" + std::to_string(n) + ".TXT";
+    EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(log).size() >= expected.size(); }));
+    EXPECT_TRUE(wine::ReadFile(log) == expected) << "every record once, in order";
+  }
+  inst.Exit(*serimux);
 }
