@@ -49,6 +49,10 @@ constexpr int kRecordBytes = 40;             // CR LF included
 // 115,200 baud with 10 bits a byte: 288 records of 40 bytes a second per port.
 constexpr long long kLineRecordsPerSecond = 115200 / (10 * kRecordBytes);
 constexpr int kLineRateSeconds = 10;
+// The soak: this many records per port as fast as serimux takes them, then the line
+// rate for g_soak_seconds (SMX_SOAK_SECONDS, 600 by default).
+constexpr long kSoakRecordsPerPort = 100000;
+int g_soak_seconds = 600;
 constexpr int kLatencyRecords = 400;
 constexpr int kLatencyGapMs = 10;
 constexpr int kFloorWrites = 400;
@@ -114,7 +118,9 @@ class FileWatcher {
   };
 
   void Watch() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchTimeoutMs);
+    // Past the devices' last write: a soak's writes take minutes themselves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchTimeoutMs) +
+                          std::chrono::seconds(g_soak_seconds) + std::chrono::seconds(300);
     char events[4096];
     while (!stop_ && static_cast<long>(seen_.size()) < expect_ &&
            std::chrono::steady_clock::now() < deadline) {
@@ -168,6 +174,7 @@ struct Run {
   bool complete = false;
   std::string first_line;  // as written to the file
   CpuMeter::Used cpu;      // from the first write until the last record is in its file
+  ProcessCounts before, after;  // the program's threads, memory and handles around the load
   double write_s = 0;      // the devices' writes, first to last
   long long last_write_ns = 0;
 };
@@ -176,6 +183,8 @@ enum class Load {
   kFlood,     // every port writes its records as fast as the pty takes them
   kPaced,     // one port, a record every kLatencyGapMs
   kLineRate,  // every port paced at 115,200 baud for kLineRateSeconds
+  kSoakFlood,     // kSoakRecordsPerPort on every port as fast as the ptys take them
+  kSoakLineRate,  // every port at the line rate for g_soak_seconds
 };
 
 // A record of kRecordBytes: "T<sent ns> <seq>", spaces, CR LF.
@@ -193,6 +202,8 @@ long RecordsPerPort(Load load, int port_count) {
     case Load::kFlood: return kThroughputRecords / port_count;
     case Load::kPaced: return kLatencyRecords;
     case Load::kLineRate: return static_cast<long>(kLineRateSeconds * kLineRecordsPerSecond);
+    case Load::kSoakFlood: return kSoakRecordsPerPort;
+    case Load::kSoakLineRate: return static_cast<long>(g_soak_seconds * kLineRecordsPerSecond);
   }
   return 0;
 }
@@ -277,6 +288,7 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
   FileWatcher watcher(log_folder, files);
   watcher.Start(expect);
   const CpuMeter meter(program->pid());
+  run.before = Counts(program->pid());
 
   const auto start = std::chrono::steady_clock::now();
   if (load == Load::kPaced) {
@@ -291,7 +303,7 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
         for (long seq = 0; seq < per_port; ++seq) {
           // At line rate a record is due every kRecordBytes * 10 bits / 115,200 s; a
           // device that fell behind (the pty pushed back) writes at once.
-          if (load == Load::kLineRate)
+          if (load == Load::kLineRate || load == Load::kSoakLineRate)
             std::this_thread::sleep_until(
                 start + std::chrono::nanoseconds(seq * 1000000000LL / kLineRecordsPerSecond));
           port->Write(RecordText(seq));
@@ -304,6 +316,7 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
   run.write_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.complete = watcher.Finish();
   run.cpu = meter.Take();
+  run.after = Counts(program->pid());
   if (serimux) {
     installation->Exit(*program);
   } else {
@@ -440,7 +453,8 @@ void PrintLine(const std::string& name, const Run& run) {
 
 }  // namespace
 
-// Arguments name the figures to take (floor, throughput, latency, linerate); none: all.
+// Arguments name the figures to take (floor, throughput, latency, linerate, soak); none:
+// all but the soak, which is taken only when named.
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is taken
   printf(
@@ -448,7 +462,7 @@ int main(int argc, char** argv) {
       "file, %d-byte records, Wine prefix %s\n",
       kRecordBytes, wine::Prefix().c_str());
   auto wanted = [&](const char* figure) {
-    if (argc < 2) return true;
+    if (argc < 2) return strcmp(figure, "soak") != 0;
     for (int i = 1; i < argc; ++i)
       if (strcmp(argv[i], figure) == 0) return true;
     return false;
@@ -497,6 +511,27 @@ int main(int argc, char** argv) {
             HandoffToFileMs(base, 0.5), "ms", 3);
       Print("e2e_handoff_to_file_median" + suffix + "_vs_reopen", HandoffToFileMs(engine, 0.5),
             HandoffToFileMs(reopen, 0.5), "ms", 3);
+    }
+  }
+  if (wanted("soak")) {
+    // serimux.exe with its terminal open: every record exactly once and in order per
+    // port, and its threads, memory and open handles before and after each load.
+    constexpr int kPorts = 16;
+    if (const char* seconds = getenv("SMX_SOAK_SECONDS")) g_soak_seconds = atoi(seconds);
+    for (Load load : {Load::kSoakFlood, Load::kSoakLineRate}) {
+      const std::string name = load == Load::kSoakFlood ? "soak_flood_16_ports" : "soak_linerate_16_ports";
+      const Run run = RunOnce("serimux", "", kPorts, load);
+      const long per_port = RecordsPerPort(load, kPorts);
+      const Faults faults = CheckRecords(run, kPorts, per_port);
+      printf("%s_records: %ld offered, %zu in the files in %.1f s of writing\n", name.c_str(),
+             per_port * kPorts, run.seen.size(), run.write_s);
+      if (load == Load::kSoakFlood) Print(name + "_records_per_s", RecordsPerSecond(run), 0, "records/s", 0);
+      printf("%s_lost_duplicated_reordered: %ld %ld %ld\n", name.c_str(), faults.lost,
+             faults.duplicated, faults.reordered);
+      printf("%s_serimux_threads: %d -> %d\n", name.c_str(), run.before.threads, run.after.threads);
+      printf("%s_serimux_resident_kb: %ld -> %ld\n", name.c_str(), run.before.resident_kb,
+             run.after.resident_kb);
+      printf("%s_serimux_open_fds: %d -> %d\n", name.c_str(), run.before.fds, run.after.fds);
     }
   }
   if (wanted("linerate")) {

@@ -57,3 +57,18 @@ CpuMeter::CpuMeter(int pid)
 CpuMeter::Used CpuMeter::Take() const {
   return {CpuSeconds(pid_) - program0_, server_ > 0 ? CpuSeconds(server_) - server0_ : 0};
 }
+
+ProcessCounts Counts(int pid) {
+  ProcessCounts counts;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) counts.threads = std::stoi(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) counts.resident_kb = std::stol(line.substr(6));
+  }
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(proc + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++counts.fds;
+  return counts;
+}

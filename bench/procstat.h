@@ -20,3 +20,12 @@ class CpuMeter {
   int pid_, server_;
   double program0_, server0_;
 };
+
+// What a process holds, from /proc: threads, resident memory, open file descriptors
+// (under Wine every open Windows handle of a file, port or event shows as one).
+struct ProcessCounts {
+  int threads = 0;
+  long resident_kb = 0;
+  int fds = 0;
+};
+ProcessCounts Counts(int pid);
