@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "smx_version.h"
+
 // Polled by every worker loop; written by the main thread and the crash handler.
 extern std::atomic<int> exit_flag;    // 1: every worker ends at its next check
 extern std::atomic<int> closing;      // 1: shutdown has begun, user-facing work is skipped
@@ -18,7 +20,7 @@ extern char log_dir_template[1024];
 extern char log_file_template[1024];
 
 constexpr const char* kProductName = "Serimux";
-constexpr const char* kProductVersion = "6.0.0";
+constexpr const char* kProductVersion = SMX_VERSION_TEXT;
 constexpr const char* kWindowClass = "SMX_STD6";  // also the data-folder name
 constexpr const char* kDatabaseFileName = "velmora.db";
 

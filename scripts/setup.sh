@@ -8,7 +8,8 @@ packages=(cmake make g++ pkg-config
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev
           wine wine64 xvfb socat
           googletest libgtest-dev
-          sqlite3 python3 ca-certificates)
+          sqlite3 python3 ca-certificates
+          nsis)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()

@@ -13,6 +13,8 @@
 //                                SMX_FAKE_KEYBOARDS), one key of each device in turn;
 //                                "{ENTER}" is Enter, capitals are typed with Shift
 //   smxctl fake-device N on|off  fake keyboard device N plugged in or unplugged
+//   smxctl file-version PATH     prints the file's version resource: "<FileVersion>|
+//                                <ProductName>|<FileDescription>", or NONE
 //   smxctl hold-db PATH GATE     holds the SQLite database PATH locked (an exclusive
 //                                transaction, as another program's long write would)
 //                                until the file GATE exists; prints HELD once it holds it
@@ -135,6 +137,26 @@ int main(int argc, char** argv) {
       }
       if (!any) return 0;
     }
+  }
+  if (!strcmp(cmd, "file-version") && argc > 2) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(argv[2], &ignored);
+    std::vector<char> data(size);
+    if (!size || !GetFileVersionInfoA(argv[2], 0, size, data.data())) {
+      printf("NONE\n");
+      return 1;
+    }
+    std::string line;
+    for (const char* name : {"FileVersion", "ProductName", "FileDescription"}) {
+      char* value = nullptr;
+      UINT length = 0;
+      const std::string query = std::string("\\StringFileInfo\\040904B0\\") + name;
+      if (!line.empty()) line += "|";
+      if (VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) && value)
+        line += value;
+    }
+    printf("%s\n", line.c_str());
+    return 0;
   }
   if (!strcmp(cmd, "hold-db") && argc > 3) {
     sqlite3* db = nullptr;
