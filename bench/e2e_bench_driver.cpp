@@ -525,7 +525,8 @@ int main(int argc, char** argv) {
       const Faults faults = CheckRecords(run, kPorts, per_port);
       printf("%s_records: %ld offered, %zu in the files in %.1f s of writing\n", name.c_str(),
              per_port * kPorts, run.seen.size(), run.write_s);
-      if (load == Load::kSoakFlood) Print(name + "_records_per_s", RecordsPerSecond(run), 0, "records/s", 0);
+      if (load == Load::kSoakFlood)
+        printf("%s_records_per_s: %.0f records/s\n", name.c_str(), RecordsPerSecond(run));
       printf("%s_lost_duplicated_reordered: %ld %ld %ld\n", name.c_str(), faults.lost,
              faults.duplicated, faults.reordered);
       printf("%s_serimux_threads: %d -> %d\n", name.c_str(), run.before.threads, run.after.threads);
