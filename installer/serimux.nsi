@@ -105,12 +105,6 @@ FunctionEnd
 !insertmacro DELETE_WAITING ""
 !insertmacro DELETE_WAITING "un."
 
-Function .onInit
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${EndIf}
-  SetShellVarContext all
-FunctionEnd
 
 Function un.onInit
   ${If} ${RunningX64}
@@ -169,6 +163,21 @@ SectionEnd
 Section /o "Start Serimux with Windows" SecAutostart
   WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\serimux.exe" MINIMIZE'
 SectionEnd
+
+; After the sections: it names one of them.
+Function .onInit
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+  SetShellVarContext all
+  ; /AUTOSTART ticks "Start Serimux with Windows", for silent installs.
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/AUTOSTART" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
 
 Section "un.Serimux" UnSecProgram
   SectionIn RO

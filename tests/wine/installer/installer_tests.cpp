@@ -141,19 +141,21 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
     EXPECT_EQ(serimux.Wait(kStepMs).exit_code, 0);
   }
 
-  // A reinstall (or an upgrade) keeps the user's configuration.
-  const wine::Result again = wine::Run(SetupProgram(), {"/S"}, {}, 120000);
+  const std::string menu = wine::ProgramData() + "/Microsoft/Windows/Start Menu/Programs/Serimux";
+  EXPECT_TRUE(fs::exists(menu + "/Serimux.lnk"));
+  EXPECT_TRUE(fs::exists(menu + "/Uninstall Serimux.lnk"));
+
+  // A reinstall (or an upgrade) keeps the user's configuration; /AUTOSTART ticks the
+  // start with Windows, which writes the program's own Run value.
+  const wine::Result again = wine::Run(SetupProgram(), {"/S", "/AUTOSTART"}, {}, 120000);
   ASSERT_EQ(again.exit_code, 0);
   EXPECT_EQ(Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5");
+  EXPECT_EQ(RegValue(kRunKey, "Serimux"), "\"C:\\Program Files\\Serimux\\serimux.exe\" MINIMIZE");
 
-  // Uninstall: files and keys go, the configuration stays, and so does nothing of the
-  // start-with-Windows value.
-  ASSERT_EQ(wine::Run("reg", {"add", kRunKey, "/v", "Serimux", "/d",
-                              "\"C:\\Program Files\\Serimux\\serimux.exe\" MINIMIZE", "/f"},
-                      {}, kStepMs)
-                .exit_code,
-            0);
+  // Uninstall: files, keys, menu entries and the start-with-Windows value go; the
+  // configuration stays.
   ASSERT_TRUE(UninstallSilently());
+  EXPECT_FALSE(fs::exists(menu));
   EXPECT_FALSE(fs::exists(InstallDir())) << "the program folder is gone";
   EXPECT_FALSE(KeyExists(kClsidKey)) << "serimuxsrv unregistered";
   EXPECT_FALSE(KeyExists(kUninstallKey));
