@@ -411,8 +411,9 @@ TEST(DeviceCommands, PortWhoseDeviceComesBackKeepsOneOfEachCommand) {
     EXPECT_EQ(free, "FREE 1");
     com5.reset();  // the old link goes before the new one is made
     com5 = std::make_unique<wine::VirtualComPort>(5);
-    EXPECT_EQ(Dde("COM5", "[OPEN]"), "EXEC COM5 1");
-    ASSERT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), round + 1);
+    // The port the user had open opens again by itself when its device returns.
+    ASSERT_TRUE(WaitForCount(inst.trace(), "STATUS + Connection to COM5 : Connected", round + 1));
+    EXPECT_EQ(Dde("COM5", "[OPEN]"), "EXEC COM5 0") << "already open";
   }
   EXPECT_FALSE(inst.trace().Contains("RegisterHotkey  Failed"));
   EXPECT_EQ(HotkeyFree(kCtrlAlt, kF9), "FREE 0");
