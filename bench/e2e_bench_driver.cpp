@@ -494,6 +494,10 @@ int main(int argc, char** argv) {
         printf("  engine %.0f + %.0f ms, reopen reader %.0f + %.0f ms (program + wineserver)\n",
                1000 * engine.cpu.program_s, 1000 * engine.cpu.server_s,
                1000 * reopen.cpu.program_s, 1000 * reopen.cpu.server_s);
+        const Faults faults = CheckRecords(engine, ports, RecordsPerPort(Load::kFlood, ports));
+        if (strcmp(filters, "none") == 0)
+          printf("%s_lost_duplicated_reordered: %ld %ld %ld\n", name.c_str(), faults.lost,
+                 faults.duplicated, faults.reordered);
       }
     }
   }
