@@ -24,6 +24,7 @@
 #include "core/porttable.h"
 #include "errors/errorlist.h"
 #include "fuzz_support.h"
+#include "store/dbhealth.h"
 #include "pipeline/filters.h"
 #include "store/dbaccess.h"
 #include "store/settings.h"
@@ -150,15 +151,9 @@ class Quiet : public NotifySink {
 const std::vector<unsigned char>& Pristine() {
   static const std::vector<unsigned char>* image = [] {
     SetNotifySink(new Quiet);
-    std::string schema;
-    if (FILE* f = std::fopen(SMX_SOURCE_DIR "/store/schema.sql", "rb")) {
-      char chunk[4096];
-      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) schema.append(chunk, n);
-      std::fclose(f);
-    }
-    FUZZ_CHECK(!schema.empty());
+    // The schema a damaged database is replaced with: the one a fresh installation ships.
     db_main.open(":memory:");
-    db_main.execDML(schema.c_str());
+    db_main.execDML(DatabaseSchema());
     db_main.execDML(
         "insert into SMX_SETTINGS (setttype, settdatai1, settdatas1) values (5, 5, NULL), "
         "(5, 0, '\\\\?\\HID#VID_0C2E'), (4, 1, NULL), (201, NULL, '2');"

@@ -17,6 +17,7 @@
 #include "core/portrecord.h"
 #include "errors/errorlist.h"
 #include "fuzz_support.h"
+#include "store/dbhealth.h"
 #include "store/dbaccess.h"
 #include "store/settings.h"
 
@@ -51,15 +52,9 @@ Shown& Open() {
   static Shown* shown = [] {
     auto* s = new Shown;
     SetNotifySink(s);
-    std::string schema;
-    if (FILE* f = std::fopen(SMX_SOURCE_DIR "/store/schema.sql", "rb")) {
-      char chunk[4096];
-      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) schema.append(chunk, n);
-      std::fclose(f);
-    }
-    FUZZ_CHECK(!schema.empty());
+    // The schema a damaged database is replaced with: the one a fresh installation ships.
     db_main.open(":memory:");
-    db_main.execDML(schema.c_str());
+    db_main.execDML(DatabaseSchema());
     g_shown = s;
     return s;
   }();
