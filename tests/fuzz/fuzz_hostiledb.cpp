@@ -37,7 +37,11 @@ namespace {
 
 constexpr size_t kMaxStatements = 12;
 constexpr size_t kMaxPatches = 64;
-constexpr int kLongText = 100000;
+// Longer than every fixed buffer of the program (the longest holds 4096 bytes).
+constexpr int kLongText = 16384;
+// The database lives in one buffer of this size for the whole run. A database that
+// outgrows it refuses further writes (SQLITE_FULL), which a hostile database may well do.
+constexpr size_t kImageRoom = 4 << 20;
 
 struct Table {
   const char* name;
@@ -177,15 +181,15 @@ const std::vector<unsigned char>& Pristine() {
 }
 
 // db_main becomes a private copy of image, on a new connection: one left on a
-// corrupt image cannot always take another.
+// corrupt image cannot always take another. The copy is made in a buffer kept for the
+// whole run; a buffer allocated and freed per input cost more than the input itself.
 bool Load(const std::vector<unsigned char>& image) {
+  static unsigned char* const room = new unsigned char[kImageRoom];
   db_main.close();
   db_main.open(":memory:");
-  auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-  if (!bytes) return false;
-  std::memcpy(bytes, image.data(), image.size());
-  return sqlite3_deserialize(db_main.handle(), "main", bytes, image.size(), image.size(),
-                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) ==
+  if (image.size() > kImageRoom) return false;
+  std::memcpy(room, image.data(), image.size());
+  return sqlite3_deserialize(db_main.handle(), "main", room, image.size(), kImageRoom, 0) ==
          SQLITE_OK;
 }
 

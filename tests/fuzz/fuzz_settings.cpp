@@ -6,7 +6,8 @@
 // six tables are still there afterwards.
 //
 // Input: operations, each an op byte, a number (4 bytes), texts up to a zero byte (the
-// number of texts depends on the op). Op bit 7 repeats the first text to about 64 KB.
+// number of texts depends on the op). Op bit 7 repeats the first text to at least 16 KB,
+// four times the longest fixed buffer of the program.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr size_t kMaxOperations = 6;
-constexpr size_t kHugeText = 64 * 1024;
+constexpr size_t kHugeText = 16 * 1024;
 
 struct Shown : NotifySink {
   int lines = 0, boxes = 0;
