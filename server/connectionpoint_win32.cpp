@@ -13,6 +13,24 @@ constexpr LCID kEventLocale = 0x400;
 // Events a sink may have waiting before it misses new ones.
 constexpr size_t kSinkQueueLimit = 1024;
 
+// A sink that fails with one of these is a proxy whose process has ended (or cut the
+// connection) without unadvising: a crashed or killed client. Nothing it does any more
+// is an answer, and every later call to it would fail the same way.
+bool SinkIsGone(HRESULT hr) {
+  switch (hr) {
+    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+    case RPC_E_DISCONNECTED:
+    case RPC_E_SERVER_DIED:
+    case RPC_E_SERVER_DIED_DNE:
+    case CO_E_OBJNOTCONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 IGlobalInterfaceTable* InterfaceTable() {
   IGlobalInterfaceTable* table = nullptr;
   CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
@@ -47,11 +65,17 @@ class SinkChannel {
   void Post(DISPID dispid, LONG port, BSTR text) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_ || queue_.size() >= kSinkQueueLimit) return;
+      if (closed_ || gone_ || queue_.size() >= kSinkQueueLimit) return;
       queue_.push_back({dispid, port, SysAllocStringLen(text, text ? SysStringLen(text) : 0),
                         text != nullptr});
     }
     wake_.notify_one();
+  }
+
+  // The delivery thread found the sink's client gone and stopped.
+  bool Gone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gone_;
   }
 
   // No more events; a call in progress (a client that hangs) is left to finish alone.
@@ -108,12 +132,21 @@ class SinkChannel {
       DISPPARAMS params = {args, nullptr, 2, 0};
       EXCEPINFO info = {};
       // A client's failure is its own: nobody waits for the answer.
-      sink->Invoke(e.dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr, &info,
-                   nullptr);
+      const HRESULT hr = sink->Invoke(e.dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params,
+                                      nullptr, &info, nullptr);
       SysFreeString(info.bstrSource);
       SysFreeString(info.bstrDescription);
       SysFreeString(info.bstrHelpFile);
       SysFreeString(e.text);
+      if (SinkIsGone(hr)) {
+        // What waits for a client that has gone is dropped; the main thread lets go of
+        // the sink at its next event.
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.gone_ = true;
+        for (Event& left : self.queue_) SysFreeString(left.text);
+        self.queue_.clear();
+        break;
+      }
     }
     if (sink) sink->Release();
     CoUninitialize();
@@ -125,6 +158,7 @@ class SinkChannel {
   std::condition_variable wake_;
   std::deque<Event> queue_;
   bool closed_ = false;
+  bool gone_ = false;
 };
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, REFIID iid)
@@ -184,14 +218,14 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
 
 HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
   if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1]) return CONNECT_E_NOCONNECTION;
-  IDispatch* sink = sinks_[cookie - 1];
-  sinks_[cookie - 1] = nullptr;
-  if (cookie <= channels_.size() && channels_[cookie - 1]) {
-    channels_[cookie - 1]->Close();
-    channels_[cookie - 1].reset();
-  }
-  sink->Release();
+  Drop(cookie - 1);
   return S_OK;
+}
+
+void ConnectionPoint::Drop(size_t at) {
+  IDispatch* sink = std::exchange(sinks_[at], nullptr);
+  if (at < channels_.size() && channels_[at]) std::exchange(channels_[at], nullptr)->Close();
+  sink->Release();
 }
 
 // Nobody enumerates the sinks of this server; IConnectionPoint allows saying so.
@@ -212,7 +246,11 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
     const HRESULT hr = sink->Invoke(dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr,
                                     &info, nullptr);
     sink->Release();
-    if (FAILED(hr)) {
+    if (SinkIsGone(hr)) {
+      // The request was not the caller's to fail: serimux's own sink carried it out, or
+      // serimux is gone too and the request is one that nobody listens to.
+      if (sinks_[i] == sink) Drop(i);
+    } else if (FAILED(hr)) {
       result = hr;
       if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
       if (info.bstrSource || info.bstrDescription || info.bstrHelpFile) {
@@ -240,8 +278,11 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
 }
 
 void ConnectionPoint::Post(DISPID dispid, LONG port, BSTR text) {
-  for (size_t i = 0; i < sinks_.size() && i < channels_.size(); ++i)
-    if (sinks_[i] && channels_[i]) channels_[i]->Post(dispid, port, text);
+  for (size_t i = 0; i < sinks_.size() && i < channels_.size(); ++i) {
+    if (!sinks_[i] || !channels_[i]) continue;
+    if (channels_[i]->Gone()) Drop(i);
+    else channels_[i]->Post(dispid, port, text);
+  }
 }
 
 void ConnectionPoint::DropAll() {

@@ -31,19 +31,23 @@ class ConnectionPoint final : public IConnectionPoint {
   // Invokes dispid on every connected sink in position order with args (already
   // in IDispatch's reverse order). A failing sink does not stop the walk; its
   // exception information becomes this thread's error information. S_OK when all
-  // succeeded (or none is connected), else the last failure.
+  // succeeded (or none is connected), else the last failure. A sink whose client has
+  // ended without unadvising is let go of instead; its failure is not counted.
   HRESULT Broadcast(DISPID dispid, VARIANTARG* args, UINT count);
 
   // Queues dispid(port, text) for every connected sink and returns at once: each sink
   // is called from a thread of its own, in the order of its events, so a client that
   // stops taking them holds up neither the caller nor the other clients. A sink whose
-  // queue is full misses the event.
+  // queue is full misses the event; one whose client has ended is let go of.
   void Post(DISPID dispid, LONG port, BSTR text);
 
   // Lets go of every sink (the server is ending).
   void DropAll();
 
  private:
+  // Frees position at, as Unadvise does.
+  void Drop(size_t at);
+
   IConnectionPointContainer* container_;  // not counted: the container owns us
   IID iid_;
   std::vector<IDispatch*> sinks_;         // nullptr: a free position

@@ -217,6 +217,15 @@ TEST_F(AutomationLink, ClientsHearEveryRecordAndTheirRequestsActOnThePorts) {
             std::string::npos)
       << heard.out;
 
+  // A client that crashed with its sink advised fails nobody's requests: its sink
+  // answered every later event with RPC_S_SERVER_UNAVAILABLE, which the writes below
+  // returned although serimux had written their bytes.
+  {
+    wine::Process crashed(Probe(), {"sink", "echo READY", "wait 1 60000"});
+    ASSERT_TRUE(crashed.WaitForOutput("READY", kRunTimeoutMs)) << crashed.Output();
+    kill(crashed.pid(), SIGKILL);
+    crashed.Wait(kRunTimeoutMs);
+  }
   // Writes take the direct form: case kept, only "0X" fields converted.
   RunSteps({Ok("WriteData 5 hello"), Ok("WriteHexData 5 0X41,0x42")});
   EXPECT_EQ(com5.Read(10, kStepMs), "helloA0x42");
@@ -265,6 +274,10 @@ TEST_F(AutomationLink, ClientsHearEveryRecordAndTheirRequestsActOnThePorts) {
   EXPECT_NE(late.out.find("|member: SERIMUX.ComInterface.NoSuchMember"), std::string::npos) << late.out;
   EXPECT_EQ(inst.trace().Count("STATUS ATL Call Failed. Invalid EventType"), 1);
   serimux.Exit();
+  // The crashed client's reference to the object is never given back (Windows collects
+  // it after minutes of missed pings, Wine never): the server is ended here.
+  ForgetKilledServer forget;
+  for (int pid : ServerPids()) kill(pid, SIGKILL);
 }
 
 // The server killed under its clients: acquisition and logging go on, the user is told,

@@ -383,6 +383,33 @@ TEST_F(ServerClients, FailingSinkDoesNotStopLaterSinksAndARequestReturnsTheLastF
   ExpectSteps(RunProbe("client", steps), steps);
 }
 
+// A client killed while its sink was advised (a crash, the task manager) never
+// unadvises. Its sink fails every later event with RPC_S_SERVER_UNAVAILABLE; that is
+// nothing the caller of a request did wrong, and serimux had carried the request out.
+TEST_F(ServerClients, SinkOfAClientThatDiedIsDroppedAndFailsNoRequest) {
+  {
+    wine::Process dead(Probe(), {"client", "sink", "echo READY", "wait 1 60000"});
+    ASSERT_TRUE(dead.WaitForOutput("READY", kRunTimeoutMs)) << dead.Output();
+    kill(dead.pid(), SIGKILL);
+    dead.Wait(kRunTimeoutMs);
+  }
+  const std::vector<Step> steps = {
+      {"sink", "sink -> hr=00000000 cookie=2"},  // the dead client's sink holds the first
+      {"WriteData 3 y", "WriteData 3 y -> hr=00000000 s1:Reserved1(2,3,\"y\")"},
+      {"GetDeviceInfo 4", "GetDeviceInfo 4 -> hr=00000000 value=\"answer 105 4\" s1:Reserved1(105,4,\"\")"},
+      // Its position was freed: the next sink takes it, before the live one.
+      {"sink", "sink -> hr=00000000 cookie=1"},
+      {"WriteData 3 z", "WriteData 3 z -> hr=00000000 s2:Reserved1(2,3,\"z\") s1:Reserved1(2,3,\"z\")"},
+  };
+  ExpectSteps(RunProbe("client", steps), steps);
+  // The dead client's reference to the object is never given back: Windows collects it
+  // after some minutes of missed pings, Wine not at all. The server is ended here, and
+  // Wine's rpcss, which would keep the killed server's class registration, with it.
+  for (int pid : wine::PrefixPids("serimuxsrv.exe")) kill(pid, SIGKILL);
+  EXPECT_TRUE(ServerEndsWithin(kServerEndTimeoutMs));
+  for (int pid : wine::PrefixPids("rpcss.exe")) kill(pid, SIGKILL);
+}
+
 TEST_F(ServerClients, TwoClientsShareOneObjectAndBothSeeDataReceived) {
   wine::Process listener(Probe(), {"client", "sink", "echo READY", "wait 1 30000"});
   ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
