@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "store/dbaccess.h"
+#include "store/dbhealth.h"
 
 namespace fs = std::filesystem;
 
@@ -13,9 +14,6 @@ namespace {
 constexpr const char* kExportCaption = "ExportConfiguration";
 constexpr const char* kImportCaption = "ImportConfiguration";
 constexpr const char* kApplyCaption = "ApplyPendingImport";
-
-constexpr const char* kTables[] = {"SMX_SETTINGS", "SMX_COM_PORTS",    "SMX_COM_PORT_FILTERS",
-                                   "SMX_COMMANDS", "SMX_SYNCCOMMANDS", "SMX_INI_LIKE"};
 
 // Journal files belong to the database file beside them; a hot journal left next to
 // a swapped-in file would be rolled back into it.
@@ -66,8 +64,8 @@ std::string CheckConfigurationDatabase(sqlite3* db) {
   std::string query =
       "select count(distinct upper(name)) from sqlite_master where type = 'table' "
       "and upper(name) in (";
-  for (size_t i = 0; i < sizeof kTables / sizeof kTables[0]; ++i)
-    query += std::string(i ? "," : "") + "'" + kTables[i] + "'";
+  for (size_t i = 0; i < sizeof kConfigurationTables / sizeof kConfigurationTables[0]; ++i)
+    query += std::string(i ? "," : "") + "'" + kConfigurationTables[i] + "'";
   query += ")";
   if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK)
     return std::string("it is not a configuration database (") + sqlite3_errmsg(db) + ")";

@@ -10,11 +10,61 @@ constexpr const char* kBadFieldName = "Invalid field name requested";
 constexpr const char* kBadScalar = "Invalid scalar query";
 constexpr const char* kCannotClose = "Unable to close database";
 
+// A statement of this program reads or writes a few hundred rows: some thousands of
+// virtual machine steps. One that has taken this many is running a view or trigger of
+// the file that does not end (a recursive one), and would hold its thread for ever.
+constexpr int kMaxStatementSteps = 50000000;
+// Steps between two looks at the connection's statements.
+constexpr int kStepsBetweenLooks = 100000;
 char* FormatMessage(int error_code, const char* detail) {
-  return sqlite3_mprintf("%s[%d]: %s", CppSQLite3Exception::errorCodeAsString(error_code),
-                         error_code, detail ? detail : "");
+  const char* why = (error_code & 0xFF) == SQLITE_INTERRUPT
+                        ? " (the statement ran without end and was stopped: the database holds a "
+                          "view or trigger that does not end)"
+                        : "";
+  return sqlite3_mprintf("%s[%d]: %s%s", CppSQLite3Exception::errorCodeAsString(error_code),
+                         error_code, detail ? detail : "", why);
 }
 }  // namespace
+
+// Looks at the statements of one connection every kStepsBetweenLooks steps. SQLite adds
+// a statement's steps to its count only when sqlite3_step returns, so a statement is
+// stopped when its count is past the limit (a cursor walked row by row without end),
+// or when the counts have not moved for as many looks as the limit holds (one step that
+// does not end). SQLite calls it with the connection's mutex held.
+class CppSQLite3DB::StatementGuard {
+ public:
+  explicit StatementGuard(sqlite3* db) : db_(db) {
+    sqlite3_progress_handler(db_, kStepsBetweenLooks, &StatementGuard::Look, this);
+  }
+
+ private:
+  static int Look(void* self) { return static_cast<StatementGuard*>(self)->Runaway() ? 1 : 0; }
+
+  bool Runaway() {
+    long long steps = 0;
+    sqlite3_stmt* first = nullptr;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st)) {
+      if (!sqlite3_stmt_busy(st)) continue;
+      const int counted = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0);
+      if (counted > kMaxStatementSteps) return true;
+      if (!first) first = st;
+      steps += counted;
+    }
+    if (first == last_first_ && steps == last_steps_) {
+      ++still_;
+    } else {
+      still_ = 0;
+      last_first_ = first;
+      last_steps_ = steps;
+    }
+    return still_ > kMaxStatementSteps / kStepsBetweenLooks;
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* last_first_ = nullptr;
+  long long last_steps_ = -1;
+  int still_ = 0;  // looks in a row that found the same step still running
+};
 
 // ---------------------------------------------------------------- exception
 
@@ -202,12 +252,14 @@ void CppSQLite3DB::open(const char* path) {
   }
   db_ = handle;
   setBusyTimeout(busy_timeout_ms_);
+  guard_ = new StatementGuard(db_);
 }
 
 void CppSQLite3DB::close() {
   if (!db_) return;
   if (sqlite3_close(db_) != SQLITE_OK) throw CppSQLite3Exception(CPPSQLITE_ERROR, kCannotClose);
   db_ = nullptr;
+  delete std::exchange(guard_, nullptr);
 }
 
 void CppSQLite3DB::setBusyTimeout(int ms) {

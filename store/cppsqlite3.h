@@ -95,8 +95,13 @@ class CppSQLite3DB {
   sqlite3* handle() const { return db_; }
 
  private:
+  // Stops, with SQLITE_INTERRUPT, a statement that runs without end: a view or trigger
+  // of a hostile file would otherwise hold its thread (the start-up, a reader) for ever.
+  class StatementGuard;
+
   void checkDB() const;
 
   sqlite3* db_ = nullptr;
+  StatementGuard* guard_ = nullptr;  // owned; lives as long as the connection
   int busy_timeout_ms_ = 60000;
 };

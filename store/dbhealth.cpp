@@ -37,6 +37,13 @@ DbHealth CheckDatabase(CppSQLite3DB& db) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "PRAGMA quick_check(1)", first_column, &verdict, nullptr);
   if (rc != SQLITE_OK) return Verdict(rc, handle);
   if (verdict != "ok") return {DbHealth::kDamaged, verdict.empty() ? "damaged" : verdict};
+  for (const char* table : kConfigurationTables) {
+    const std::string count = std::string("select count(*) from ") + table;
+    rc = sqlite3_exec(handle, count.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_INTERRUPT)
+      return {DbHealth::kDamaged, std::string(table) + " is a view that does not end"};
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return Verdict(rc, handle);
+  }
   return {};
 }
 

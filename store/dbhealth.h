@@ -7,13 +7,20 @@
 
 #include "store/cppsqlite3.h"
 
+// The six tables of a configuration.
+constexpr const char* kConfigurationTables[] = {"SMX_SETTINGS", "SMX_COM_PORTS",
+                                                "SMX_COM_PORT_FILTERS", "SMX_COMMANDS",
+                                                "SMX_SYNCCOMMANDS", "SMX_INI_LIKE"};
+
 struct DbHealth {
   enum Kind { kOk, kLocked, kDamaged } kind = kOk;
   std::string reason;  // SQLite's words: "database is locked", "file is not a database"
 };
 
-// Reads the whole schema and checks the file's structure (quick_check), waiting for a
-// lock as long as the connection's busy timeout.
+// Reads the whole schema, checks the file's structure (quick_check) and counts the rows
+// of each configuration table, waiting for a lock as long as the connection's busy
+// timeout. A table that is a view without end makes the file damaged; a missing one
+// does not (the loaders take their defaults).
 DbHealth CheckDatabase(CppSQLite3DB& db);
 
 // The schema of a fresh velmora.db (store/schema.sql).

@@ -56,6 +56,30 @@ TEST(DbHealth, GoodLockedNotADatabaseAndDamagedAreTold) {
   Overwrite(scribbled, 4096 + 8, std::string(900, '\xA5'));
   EXPECT_EQ(Check(scribbled).kind, DbHealth::kDamaged);
 
+  // A configuration table that is a view without end would hold every read of the
+  // start-up; one that is missing only gives the defaults.
+  struct Case {
+    const char* name;
+    const char* sql;
+    DbHealth::Kind kind;
+    const char* reason;
+  } tables[] = {
+      {"endless view", "drop table SMX_COMMANDS; create view SMX_COMMANDS as with recursive "
+                       "n(x) as (select 1 union all select x + 1 from n) select x as cmdName from n",
+       DbHealth::kDamaged, "SMX_COMMANDS is a view that does not end"},
+      {"missing table", "drop table SMX_INI_LIKE", DbHealth::kOk, ""},
+  };
+  for (const Case& c : tables) {
+    const std::string path = FreshDatabase(dir.File(std::string(c.name) + ".db"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    sqlite3_close(db);
+    const DbHealth health = Check(path);
+    EXPECT_EQ(health.kind, c.kind) << c.name;
+    EXPECT_EQ(health.reason, c.reason) << c.name;
+  }
+
   // Another connection writing: locked, never damaged.
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(good.c_str(), &holder), SQLITE_OK);

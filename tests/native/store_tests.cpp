@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "native/store_fixture.h"
 #include "store/cppsqlite3.h"
@@ -55,6 +57,40 @@ TEST_F(DatabaseLayer, ConstraintViolationCarriesSqliteCodeAndText) {
   CppSQLite3Exception e = Thrown([&] { db_main.execDML("insert into T values (1)"); });
   EXPECT_EQ(e.errorCode(), 19);
   EXPECT_STREQ(e.errorMessage(), "SQLITE_CONSTRAINT[19]: UNIQUE constraint failed: T.x");
+}
+
+// A view or trigger of the file that never ends must not hold the start-up for ever;
+// queries of the program's size, cursors walked row by row included, are left alone.
+TEST_F(DatabaseLayer, StatementsThatRunWithoutEndAreStoppedAndSayWhy) {
+  Sql("create view ENDLESS as with recursive n(x) as (select 1 union all select x + 1 from n) "
+      "select x from n");
+  Sql("create table T (x)");
+  Sql("create trigger LOOP after insert on T begin "
+      "insert into T select count(*) from ENDLESS; end");
+  const char* why =
+      " (the statement ran without end and was stopped: the database holds a view or trigger "
+      "that does not end)";
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } endless[] = {
+      {"count over the view", [] { db_main.execScalar("select count(*) from ENDLESS"); }},
+      {"a write whose trigger does not end", [] { db_main.execDML("insert into T values (1)"); }},
+      {"a cursor walked row by row", [] {
+         CppSQLite3Query q = db_main.execQuery("select x from ENDLESS");
+         while (!q.eof()) q.nextRow();
+       }},
+  };
+  for (const Case& c : endless) {
+    CppSQLite3Exception e = Thrown(c.run);
+    EXPECT_EQ(e.errorCode(), SQLITE_INTERRUPT) << c.name;
+    EXPECT_EQ(std::string(e.errorMessage()), std::string("SQLITE_INTERRUPT[9]: interrupted") + why)
+        << c.name;
+  }
+  // The connection goes on working, and a long but finite statement ends normally.
+  EXPECT_EQ(db_main.execScalar("select count(*) from (select x from ENDLESS limit 200000)"),
+            200000);
+  EXPECT_EQ(db_main.execScalar("select count(*) from T"), 0);
 }
 
 TEST_F(DatabaseLayer, ColumnsAreFoundInAnyLetterCase) {

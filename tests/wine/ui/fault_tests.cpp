@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -178,33 +179,58 @@ TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
 // serimux starts with a fresh configuration database that works (a port opened from the
 // terminal is remembered in it).
 TEST(Faults, DamagedDatabaseIsKeptAsideAndSerimuxStartsWithDefaults) {
-  Installation inst("damageddb", {});
   const std::string garbage(5000, 'x');
-  std::ofstream(inst.dir() + "/velmora.db", std::ios::binary | std::ios::trunc) << garbage;
-  wine::VirtualComPort com5(5);
-  auto serimux = inst.Start();
-  std::vector<std::string> boxes;
-  // (serimuxsrv is not registered for this installation: its box is another matter.)
-  for (const std::string& line : inst.trace().Lines())
-    if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
-      boxes.push_back(line);
-  ASSERT_EQ(boxes.size(), 1u) << "one message, not one per setting read:\n" << [&] { std::string all; for (auto& b : boxes) all += b + "\n"; return all; }();
-  EXPECT_NE(boxes[0].find("could not be read (file is not a database)"), std::string::npos) << boxes[0];
-  EXPECT_NE(boxes[0].find("Serimux starts with a new configuration database with the default settings"),
-            std::string::npos)
-      << boxes[0];
-  std::string kept;
-  for (const auto& entry : std::filesystem::directory_iterator(inst.dir()))
-    if (entry.path().filename().string().rfind("velmora.db.damaged-", 0) == 0) kept = entry.path();
-  ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(wine::ReadFile(kept), garbage) << "the user's file, untouched";
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> damage;
+    const char* reason;
+    std::string kept;  // what the file kept aside must hold; "" when it is not compared
+  } cases[] = {
+      {"notadb",
+       [&](Installation& inst) {
+         std::ofstream(inst.dir() + "/velmora.db", std::ios::binary | std::ios::trunc) << garbage;
+       },
+       "could not be read (file is not a database)", garbage},
+      // Every read of the start-up would have run without end.
+      {"endlessview",
+       [](Installation& inst) {
+         inst.Sql("drop table SMX_SETTINGS; create view SMX_SETTINGS as with recursive n(x) as "
+                  "(select 1 union all select x + 1 from n) select x as setttype, x as settdatai1, "
+                  "'' as settdatas1 from n");
+       },
+       "could not be read (SMX_SETTINGS is a view that does not end)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(std::string("damageddb-") + c.name, {});
+    c.damage(inst);
+    wine::VirtualComPort com5(5);
+    auto serimux = inst.Start();
+    std::vector<std::string> boxes;
+    // (serimuxsrv is not registered for this installation: its box is another matter.)
+    for (const std::string& line : inst.trace().Lines())
+      if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
+        boxes.push_back(line);
+    ASSERT_EQ(boxes.size(), 1u) << "one message, not one per setting read:\n" << [&] { std::string all; for (auto& b : boxes) all += b + "\n"; return all; }();
+    EXPECT_NE(boxes[0].find(c.reason), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("Serimux starts with a new configuration database with the default settings"),
+              std::string::npos)
+        << boxes[0];
+    std::string kept;
+    for (const auto& entry : std::filesystem::directory_iterator(inst.dir()))
+      if (entry.path().filename().string().rfind("velmora.db.damaged-", 0) == 0) kept = entry.path();
+    ASSERT_FALSE(kept.empty());
+    if (!c.kept.empty()) {
+      EXPECT_EQ(wine::ReadFile(kept), c.kept) << "the user's file, untouched";
+    }
 
-  std::map<int, Control> controls = Controls();
-  ASSERT_GE(RowOf(controls, "COM5"), 0);
-  Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
-  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
-  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5");
-  inst.Exit(*serimux);
+    std::map<int, Control> controls = Controls();
+    ASSERT_GE(RowOf(controls, "COM5"), 0);
+    Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+    EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5");
+    inst.Exit(*serimux);
+  }
 }
 
 // Another program holds velmora.db locked while serimux starts: serimux waits, asks
