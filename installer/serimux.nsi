@@ -160,7 +160,7 @@ Section "Serimux (required)" SecProgram
 SectionEnd
 
 ; The program's own Run value, as its "start with Windows" switch writes it.
-Section /o "Start Serimux with Windows" SecAutostart
+Section /o "Start with Windows" SecAutostart
   WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\serimux.exe" MINIMIZE'
 SectionEnd
 
@@ -170,7 +170,7 @@ Function .onInit
     SetRegView 64
   ${EndIf}
   SetShellVarContext all
-  ; /AUTOSTART ticks "Start Serimux with Windows", for silent installs.
+  ; /AUTOSTART ticks "Start with Windows", for silent installs.
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/AUTOSTART" $R1
@@ -203,7 +203,19 @@ Section "un.Serimux" UnSecProgram
 SectionEnd
 
 ; Unticked: the configuration stays for a later installation.
-Section /o "un.Remove the configuration (velmora.db)" UnSecConfiguration
+Section /o "un.Configuration" UnSecConfiguration
   Delete "${DATA_FOLDER}\velmora.db"
   RMDir "${DATA_FOLDER}"
 SectionEnd
+
+; What the components pages say of each component under the mouse; the names stay
+; short enough for the list.
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "Serimux, its automation server serimuxsrv and their libraries, with a configuration database (velmora.db) when none is there yet."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecAutostart} "Starts Serimux in the notification area when you log on to Windows."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${UnSecProgram} "Serimux, serimuxsrv, their libraries and Start-menu entries."
+  !insertmacro MUI_DESCRIPTION_TEXT ${UnSecConfiguration} "Also deletes the configuration database (velmora.db) with its ports, filters and commands. Unticked, it stays for a later installation."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END

@@ -65,8 +65,20 @@ driver shot "Serial Command Creation Wizard - Step 1 of 5" "$(winepath -w "$root
 driver click "Serial Command Creation Wizard - Step 1 of 5" 2
 # The tray menu, held open for the picture.
 "$SMX_WINE" "$root/build/win/bin/smxctl.exe" tray-menu 6000 >/dev/null 2>&1 &
+tray=$!
 driver wait "#menu" 5000
 sleep 1
 driver shot "#menu" "$(winepath -w "$root/docs/tray-menu.png")"
-wait
+wait "$tray"
+# The setup program's pages, up to the one before anything is installed.
+version=$(sed -n 's/^project(serimux VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup="Serimux $version Setup "  # NSIS ends its caption with a space
+"$SMX_WINE" "$root/build/win/installer/SerimuxSetup.exe" >/dev/null 2>&1 &
+driver wait "$setup" 30000
+sleep 1
+driver shot "$setup" "$(winepath -w "$root/docs/setup-folder.png")"
+driver click "$setup" 1
+sleep 1
+driver shot "$setup" "$(winepath -w "$root/docs/setup-components.png")"
+"$SMX_WINE" taskkill /f /im SerimuxSetup.exe >/dev/null 2>&1 || true
 python3 "$root/scripts/png_compress.py" "$root"/docs/*.png
