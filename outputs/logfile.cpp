@@ -155,21 +155,43 @@ FileHandle OpenForAppend(const char* path) {
   return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-bool WriteAll(FileHandle file, const char* bytes, size_t length) {
+// The last `tail` bytes of the file are cut off. The append handle may not set the
+// end of the file, so a second handle does.
+void CutTail(const char* path, size_t tail) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(tail)) {
+    LARGE_INTEGER end;
+    end.QuadPart = size.QuadPart - static_cast<LONGLONG>(tail);
+    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  }
+  CloseHandle(file);
+}
+bool WriteAll(FileHandle file, const char* path, const char* bytes, size_t length) {
   DWORD written = 0;
-  return WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) && written == length;
+  if (WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) && written == length)
+    return true;
+  if (written > 0) CutTail(path, written);
+  return false;
 }
 bool CloseFile(FileHandle file) { return CloseHandle(file) != FALSE; }
 #else
 using FileHandle = int;
 const FileHandle kNoFile = -1;
 FileHandle OpenForAppend(const char* path) { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }
-bool WriteAll(FileHandle file, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(file, bytes, length);
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
+bool WriteAll(FileHandle file, const char*, const char* bytes, size_t length) {
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t n = write(file, bytes + written, length - written);
+    if (n <= 0) {
+      struct stat st;
+      if (written > 0 && fstat(file, &st) == 0 && st.st_size >= static_cast<off_t>(written))
+        (void)ftruncate(file, st.st_size - static_cast<off_t>(written));
+      return false;
+    }
+    written += static_cast<size_t>(n);
   }
   return true;
 }
@@ -225,7 +247,10 @@ void AppendToLogFile(const char* path, const char* bytes, int length, const char
       }
     }
     const size_t wanted = (bytes && length > 0) ? static_cast<size_t>(length) : 0;
-    const bool written = wanted == 0 || WriteAll(file, bytes, wanted);
+    // A record the disk took only part of is cut off again, so that the record after
+    // the outage does not run on from a torn one. Only another program appending to
+    // the same file in that instant could lose bytes by it, and a full disk stops it too.
+    const bool written = wanted == 0 || WriteAll(file, path, bytes, wanted);
     if (t_held.burst && written && strlen(path) < sizeof t_held.path) {
       if (!t_held.open) {
         t_held.open = true;

@@ -1,8 +1,10 @@
 // The log-file output: templated paths, folder chains and the exact bytes written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -156,6 +158,31 @@ TEST_F(LogFile, UnwritablePathIsToldOncePerPath) {
   AppendToLogFile(path.c_str(), "6", 1);
   AppendToLogFile(path.c_str(), "7", 1);
   EXPECT_EQ(sink.status, (std::vector<std::string>{told, told_other, again, told}));
+}
+
+// A disk that fills in the middle of a record: the file size limit of the process stands
+// in for it (a write across it is cut short, the next one fails). The torn record is cut
+// off again, and the record after the outage starts on a clean line.
+TEST_F(LogFile, ARecordTheDiskTookOnlyPartOfIsCutOffAgain) {
+  const std::string path = dir.File("full.txt");
+  const std::string told = "Err, unable to write log file [" + path + "] - record lost.";
+  const std::string again = "Log file [" + path + "] is written again.";
+  const std::string record = "ST,GS,+  0012.42 kg\r\n";  // 21 bytes
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*saved_signal)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 50;  // two records and 8 bytes of the third
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 4; ++i) AppendToLogFile(path.c_str(), record.data(), static_cast<int>(record.size()));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, saved_signal);
+  EXPECT_EQ(ReadWholeFile(path), record + record);
+  EXPECT_EQ(sink.status, (std::vector<std::string>{told}));
+
+  AppendToLogFile(path.c_str(), "after\r\n", 7);
+  EXPECT_EQ(ReadWholeFile(path), record + record + "after\r\n");
+  EXPECT_EQ(sink.status, (std::vector<std::string>{told, again}));
 }
 
 TEST_F(LogFile, FolderChainCreatesEveryMissingPart) {

@@ -159,6 +159,14 @@ TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
     const std::string text = wine::ReadFile(log5);
     return text.size() > 12 && text.compare(text.size() - 12, 12, "after full\r\n") == 0;
   }));
+  // The record the disk took only part of was cut off again: every line before the
+  // new one is a whole record, none runs on into the next.
+  const std::string full = wine::ReadFile(log5);
+  ASSERT_GT(full.size(), 12u);
+  const std::string before = full.substr(0, full.size() - 12);
+  EXPECT_EQ(before.size() % 40, 0u) << "a torn record of " << before.size() % 40 << " bytes";
+  for (size_t at = 0; at + 40 <= before.size(); at += 40)
+    ASSERT_EQ(before.compare(at, 7, "record "), 0) << "at " << at << ": " << before.substr(at, 40);
 
   // Read-only: a new outage, told once more; writable again, written again.
   ASSERT_TRUE(disk.Remount("ro"));
