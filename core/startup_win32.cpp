@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "commands/commands_win32.h"
 #include "core/app_win32.h"
@@ -78,16 +79,41 @@ bool FindDatabase(std::string& path) {
   return false;
 }
 
+// Tables the file lacks are made, empty, and the user is told in one status line.
+void CompleteMainDatabase(const std::string& path) {
+  std::string error;
+  const std::vector<std::string> made = AddMissingTables(db_main, error);
+  auto names = [](const std::vector<std::string>& tables) {
+    std::string text;
+    for (const std::string& t : tables) text += (text.empty() ? "" : ", ") + t;
+    return text;
+  };
+  if (!made.empty()) {
+    const std::string line = "The configuration database " + path + " lacked the table(s) " +
+                             names(made) + ": they were made, empty, and their settings are the defaults.";
+    StatusLog(line.c_str());
+  }
+  if (!error.empty()) {
+    const std::string line = "The configuration database " + path +
+                             " lacks configuration tables that could not be made (" + error + ").";
+    StatusLog(line.c_str());
+  }
+}
+
 // Before anything reads it: a database another program keeps locked is waited for (the
 // user may retry or end Serimux), and a file that is not a database, or a damaged one,
-// is kept aside and replaced by a fresh one. Either would otherwise fail every read of
-// the start-up with a box of its own. False when Serimux must end.
+// is kept aside and replaced by a fresh one; tables it lacks are made. Each would
+// otherwise fail every read of the start-up with a box of its own. False when Serimux
+// must end.
 bool SettleMainDatabase(const std::string& path) {
   constexpr int kQuietLockWaits = 10;  // each as long as the busy timeout, 1000 ms
   int waits = 0;
   for (;;) {
     const DbHealth health = CheckDatabase(db_main);
-    if (health.kind == DbHealth::kOk) return true;
+    if (health.kind == DbHealth::kOk) {
+      CompleteMainDatabase(path);
+      return true;
+    }
     if (health.kind == DbHealth::kLocked) {
       if (++waits < kQuietLockWaits) continue;
       waits = 0;

@@ -22,6 +22,21 @@ DbHealth Verdict(int rc, sqlite3* handle) {
   return health;
 }
 
+// A table or a view of that name, in any letter case: the schema would not replace a
+// view either.
+bool TableThere(sqlite3* handle, const char* table) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(handle,
+                              "select count(*) from sqlite_master where type in ('table', 'view') "
+                              "and upper(name) = upper(?)",
+                              -1, &st, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+  // What cannot be asked is taken as there: nothing is made in its place.
+  const bool there = rc != SQLITE_OK || sqlite3_step(st) != SQLITE_ROW || sqlite3_column_int(st, 0) > 0;
+  sqlite3_finalize(st);
+  return there;
+}
+
 }  // namespace
 
 DbHealth CheckDatabase(CppSQLite3DB& db) {
@@ -48,6 +63,37 @@ DbHealth CheckDatabase(CppSQLite3DB& db) {
 }
 
 const char* DatabaseSchema() { return kDatabaseSchemaSql; }
+
+std::vector<std::string> AddMissingTables(CppSQLite3DB& db, std::string& error) {
+  std::vector<std::string> missing;
+  sqlite3* handle = db.handle();
+  if (!handle) return missing;
+  for (const char* table : kConfigurationTables)
+    if (!TableThere(handle, table)) missing.push_back(table);
+  if (missing.empty()) return missing;
+  // Statement by statement: every one names its table or index "if not exists", and an
+  // index on a table of another make (without the column) may fail on its own. The
+  // tables come first; the first failure is the one told.
+  std::string failure;
+  const char* next = kDatabaseSchemaSql;
+  while (next && *next) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(handle, next, -1, &st, &next) != SQLITE_OK) {
+      if (failure.empty()) failure = sqlite3_errmsg(handle);
+      sqlite3_finalize(st);
+      break;
+    }
+    if (!st) continue;  // the comment or blanks after the last statement
+    if (sqlite3_step(st) != SQLITE_DONE && failure.empty()) failure = sqlite3_errmsg(handle);
+    sqlite3_finalize(st);
+  }
+  std::vector<std::string> made;
+  for (const std::string& table : missing) {
+    if (TableThere(handle, table.c_str())) made.push_back(table);
+    else if (error.empty()) error = failure.empty() ? "it was not made" : failure;
+  }
+  return made;
+}
 
 std::string ReplaceDamagedDatabase(const std::string& path, const std::string& stamp,
                                    std::string& error) {

@@ -4,6 +4,7 @@
 // each with a message box of its own. Portable.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "store/cppsqlite3.h"
 
@@ -25,6 +26,12 @@ DbHealth CheckDatabase(CppSQLite3DB& db);
 
 // The schema of a fresh velmora.db (store/schema.sql).
 const char* DatabaseSchema();
+
+// Makes the configuration tables that db lacks (a file of an older make, or one a tool
+// cut down), empty, as the schema has them; the tables there are left as they are. Each
+// read of a missing table would otherwise fail with a box of its own and each save
+// would fail. The names of the tables made; error set when they could not be made.
+std::vector<std::string> AddMissingTables(CppSQLite3DB& db, std::string& error);
 
 // Keeps the file at path aside under a new name (path + ".damaged-<stamp>", or with a
 // number when that exists) and makes a fresh database from the schema at path. The

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "store/dbhealth.h"
 #include "testkit.h"
@@ -114,4 +115,39 @@ TEST(DbHealth, ADamagedDatabaseIsKeptAsideAndAFreshOneTakesItsPlace) {
   const std::string missing = dir.File("nowhere/velmora.db");
   EXPECT_EQ(ReplaceDamagedDatabase(missing, "x", error), "");
   EXPECT_NE(error.find("could not be renamed"), std::string::npos) << error;
+}
+
+// A file of an older make, or one a tool cut down, lacks tables: they are made, empty,
+// and what is there stays as it is, rows, a view standing in for a table and a table of
+// another make (whose index cannot be made) included.
+TEST(DbHealth, MissingTablesAreMadeAndTheOthersLeftAsTheyAre) {
+  TempDir dir;
+  const std::string path = FreshDatabase(dir.File("old.db"));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "drop table SMX_INI_LIKE; drop table SMX_SYNCCOMMANDS; "
+                         "drop table SMX_COMMANDS; create view SMX_COMMANDS as select 1 as sort; "
+                         "drop table SMX_COM_PORTS; create table smx_com_ports (baud integer)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  CppSQLite3DB db;
+  db.open(path.c_str());
+  std::string error;
+  EXPECT_EQ(AddMissingTables(db, error), (std::vector<std::string>{"SMX_SYNCCOMMANDS", "SMX_INI_LIKE"}));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(db.execScalar("select count(*) from SMX_INI_LIKE", -1), 0);
+  EXPECT_EQ(db.execScalar("select count(*) from SMX_SYNCCOMMANDS where cmdName is null", -1), 0);
+  EXPECT_EQ(db.execScalar("select settdatai1 from SMX_SETTINGS where setttype = 4", -1), 1) << "rows kept";
+  EXPECT_EQ(db.execScalar("select sort from SMX_COMMANDS", -1), 1) << "the view stays";
+  EXPECT_EQ(db.execScalar("select count(*) from sqlite_master where name = 'smx_com_ports'", -1), 1);
+  EXPECT_EQ(AddMissingTables(db, error), std::vector<std::string>{}) << "nothing more to make";
+
+  // A file that cannot be written keeps lacking them, and says why.
+  db.execDML("drop table SMX_INI_LIKE");
+  db.execDML("PRAGMA query_only = 1");
+  EXPECT_EQ(AddMissingTables(db, error), std::vector<std::string>{});
+  EXPECT_EQ(error, "attempt to write a readonly database");
 }

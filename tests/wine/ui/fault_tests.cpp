@@ -241,6 +241,29 @@ TEST(Faults, DamagedDatabaseIsKeptAsideAndSerimuxStartsWithDefaults) {
   }
 }
 
+// A velmora.db of an older make lacks tables: they are made at start, empty, with one
+// status line, instead of a box for every read of them; the port opens and its records
+// are logged.
+TEST(Faults, DatabaseLackingTablesGetsThemWithOneStatusLine) {
+  Installation inst("lackingtables", {5});
+  inst.Sql("drop table SMX_COMMANDS; drop table SMX_SYNCCOMMANDS");
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  EXPECT_TRUE(inst.trace().Contains(
+      "lacked the table(s) SMX_COMMANDS, SMX_SYNCCOMMANDS: they were made, empty, and their "
+      "settings are the defaults."));
+  for (const std::string& line : inst.trace().Lines()) {
+    if (line.find("ATL COM Interface") != std::string::npos) continue;  // not registered here
+    EXPECT_NE(line.rfind("BOX ", 0), 0u) << line;
+  }
+  com5.Write("12.5 kg\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT") == "12.5 kg\r\n"; }));
+  EXPECT_EQ(inst.Query("select count(*) from sqlite_master where name in ('SMX_COMMANDS', 'SMX_SYNCCOMMANDS')"),
+            "2");
+  inst.Exit(*serimux);
+}
+
 // Another program holds velmora.db locked while serimux starts: serimux waits, asks
 // (Retry / Cancel; unattended, Retry), and starts normally once the lock is gone. A
 // save met by a lock is told, and the next one after the lock works.
