@@ -6,9 +6,12 @@
 // suffix, port-open rows, synchronized, manual and automatic commands and port records.
 // Nothing may crash or throw out of a loader, and what is loaded is made safe to use: a
 // port record within its ranges, commands within their limits, a filter chain that stays
-// in its buffer.
+// in its buffer. Half the inputs first go through the start-up's own check: a file it
+// finds damaged is replaced there (nothing is loaded from it), and the tables it lacks
+// are made.
 //
-// Input: a mode byte. Mode bit 1 clear: statements, each a kind byte, a table byte, a
+// Input: a mode byte. Mode bit 2 set: the start-up's check first. Mode bit 1 clear:
+// statements, each a kind byte, a table byte, a
 // number (2 bytes) and a text up to a zero byte. Set: patches of the database image,
 // each an offset (2 bytes, scaled onto the image) and a byte.
 #include <cstring>
@@ -301,6 +304,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint16_t number = in.Word();
       const std::string sql = Statement(kind, table, number, in.Until(0));
       sqlite3_exec(db_main.handle(), sql.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  if (mode & 2) {
+    if (CheckDatabase(db_main).kind != DbHealth::kOk) return 0;
+    std::string error;
+    AddMissingTables(db_main, error);
+    // Unless something was told, every table is there now (or a view of its name stands
+    // in), and a second look finds nothing to make.
+    if (error.empty()) {
+      std::string again;
+      FUZZ_CHECK(AddMissingTables(db_main, again).empty() && again.empty());
     }
   }
   LoadEverything();
