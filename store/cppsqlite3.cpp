@@ -16,6 +16,7 @@ constexpr const char* kCannotClose = "Unable to close database";
 constexpr int kMaxStatementSteps = 50000000;
 // Steps between two looks at the connection's statements.
 constexpr int kStepsBetweenLooks = 100000;
+
 char* FormatMessage(int error_code, const char* detail) {
   const char* why = (error_code & 0xFF) == SQLITE_INTERRUPT
                         ? " (the statement ran without end and was stopped: the database holds a "
