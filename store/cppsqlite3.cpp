@@ -31,15 +31,32 @@ char* FormatMessage(int error_code, const char* detail) {
 // a statement's steps to its count only when sqlite3_step returns, so a statement is
 // stopped when its count is past the limit (a cursor walked row by row without end),
 // or when the counts have not moved for as many looks as the limit holds (one step that
-// does not end). SQLite calls it with the connection's mutex held.
+// does not end). A statement that starts running begins that tally anew: long statements
+// one after the other, each prepared where the last one was, leave the same counts
+// behind and would otherwise add up to one. SQLite calls both with the connection's
+// mutex held.
 class CppSQLite3DB::StatementGuard {
  public:
   explicit StatementGuard(sqlite3* db) : db_(db) {
     sqlite3_progress_handler(db_, kStepsBetweenLooks, &StatementGuard::Look, this);
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementGuard::Started, this);
   }
 
  private:
   static int Look(void* self) { return static_cast<StatementGuard*>(self)->Runaway() ? 1 : 0; }
+
+  // sql is the statement's text, or for a trigger's program (run once for every row
+  // the statement that fired it touches) and a statement run inside another, a
+  // comment: those are part of a statement already running and begin nothing.
+  static int Started(unsigned, void* self, void*, void* sql) {
+    const char* text = static_cast<const char*>(sql);
+    if (text && text[0] == '-' && text[1] == '-') return 0;
+    StatementGuard* guard = static_cast<StatementGuard*>(self);
+    guard->still_ = 0;
+    guard->last_first_ = nullptr;
+    guard->last_steps_ = -1;
+    return 0;
+  }
 
   bool Runaway() {
     long long steps = 0;

@@ -67,6 +67,11 @@ TEST_F(DatabaseLayer, StatementsThatRunWithoutEndAreStoppedAndSayWhy) {
   Sql("create table T (x)");
   Sql("create trigger LOOP after insert on T begin "
       "insert into T select count(*) from ENDLESS; end");
+  // A trigger that runs once for every row of the view: each run starts anew.
+  Sql("create view SINK as select 1 as x");
+  Sql("create trigger DRAIN instead of insert on SINK begin select new.x; end");
+  Sql("create table U (x)");
+  Sql("create trigger FILL after insert on U begin insert into SINK select x from ENDLESS; end");
   const char* why =
       " (the statement ran without end and was stopped: the database holds a view or trigger "
       "that does not end)";
@@ -76,6 +81,8 @@ TEST_F(DatabaseLayer, StatementsThatRunWithoutEndAreStoppedAndSayWhy) {
   } endless[] = {
       {"count over the view", [] { db_main.execScalar("select count(*) from ENDLESS"); }},
       {"a write whose trigger does not end", [] { db_main.execDML("insert into T values (1)"); }},
+      {"a trigger run for every row without end",
+       [] { db_main.execDML("insert into U values (1)"); }},
       {"a cursor walked row by row", [] {
          CppSQLite3Query q = db_main.execQuery("select x from ENDLESS");
          while (!q.eof()) q.nextRow();
@@ -91,6 +98,17 @@ TEST_F(DatabaseLayer, StatementsThatRunWithoutEndAreStoppedAndSayWhy) {
   EXPECT_EQ(db_main.execScalar("select count(*) from (select x from ENDLESS limit 200000)"),
             200000);
   EXPECT_EQ(db_main.execScalar("select count(*) from T"), 0);
+  // Many long statements one after the other, each in one step and each prepared where
+  // the last one was, are as many statements, not one that does not end (about 80 of
+  // these were once taken for one).
+  for (int i = 0; i < 160; ++i) {
+    try {
+      ASSERT_EQ(db_main.execScalar("select count(*) from (select x from ENDLESS limit 30000)"),
+                30000);
+    } catch (const CppSQLite3Exception& e) {
+      FAIL() << "statement " << i << ": " << e.errorMessage();
+    }
+  }
 }
 
 TEST_F(DatabaseLayer, ColumnsAreFoundInAnyLetterCase) {
