@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -155,6 +156,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  const std::string exec_failed = "wine-harness: cannot start " + argv_strings[0] + "\n";
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
   if (pipe2(err, O_CLOEXEC) != 0) Fail("pipe");
@@ -168,6 +170,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
     dup2(out[1], 1);
     dup2(err[1], 2);
     execvpe(argv[0], argv.data(), envp.data());
+    [[maybe_unused]] ssize_t told = write(2, exec_failed.data(), exec_failed.size());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -237,7 +240,17 @@ bool Process::WaitForOutput(const std::string& needle, int timeout_ms) {
   for (;;) {
     bool running = Running();
     if (out_.find(needle) != std::string::npos) return true;
-    if (!running || MillisLeft(deadline) == 0) return false;
+    if (!running) {
+      // The test's message shows standard output; how the program ended and what it
+      // said on standard error are told here.
+      const size_t shown = std::min<size_t>(err_.size(), 2000);
+      fprintf(stderr, "wine-harness: %s ended with exit code %d before printing \"%s\"%s%s\n",
+              exe_.c_str(), result_.exit_code, needle.c_str(),
+              err_.empty() ? "" : "; the end of its standard error:\n",
+              err_.substr(err_.size() - shown).c_str());
+      return false;
+    }
+    if (MillisLeft(deadline) == 0) return false;
     Drain(true);
   }
 }
