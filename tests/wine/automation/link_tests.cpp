@@ -184,7 +184,13 @@ Step Ok(const std::string& step, const std::string& shown = "") {
 // every test waits for it to end by itself once serimux and the probes let go.
 class AutomationLink : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(RunServer("/RegServer"), 0); }
+  // Registered for each test, not once for the group: a failure in a group's set-up
+  // would leave its tests reported as skipped rather than failed.
+  void SetUp() override {
+    const wine::Result r = wine::Run(Server(), {"/RegServer"}, {}, kRunTimeoutMs);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << "serimuxsrv /RegServer, standard error:\n" << r.err;
+  }
   static void TearDownTestSuite() {
     RunServer("/UnregServer");
     wine::Run("reg", {"delete", kAppIdKey, "/f"}, {}, kRunTimeoutMs);

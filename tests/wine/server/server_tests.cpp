@@ -309,7 +309,13 @@ wine::Result RunProbe(const char* mode, const std::vector<Step>& steps) {
 // server to end by itself after its clients let go.
 class ServerClients : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(RunServer("/RegServer"), 0); }
+  // Registered for each test, not once for the group: a failure in a group's set-up
+  // would leave its tests reported as skipped rather than failed.
+  void SetUp() override {
+    const wine::Result r = wine::Run(Server(), {"/RegServer"}, {}, kRunTimeoutMs);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << "serimuxsrv /RegServer, standard error:\n" << r.err;
+  }
   static void TearDownTestSuite() {
     RunServer("/UnregServer");
     DeleteKey(std::string(kMachineClasses) + "AppID\\" + kLibId);
