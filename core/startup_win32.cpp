@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "commands/commands_win32.h"
 #include "core/app_win32.h"
@@ -81,16 +80,12 @@ bool FindDatabase(std::string& path) {
 
 // Tables the file lacks are made, empty, and the user is told in one status line.
 void CompleteMainDatabase(const std::string& path) {
-  std::string error;
-  const std::vector<std::string> made = AddMissingTables(db_main, error);
-  auto names = [](const std::vector<std::string>& tables) {
-    std::string text;
-    for (const std::string& t : tables) text += (text.empty() ? "" : ", ") + t;
-    return text;
-  };
+  std::string error, made;
+  for (const std::string& table : AddMissingTables(db_main, error))
+    made += (made.empty() ? "" : ", ") + table;
   if (!made.empty()) {
     const std::string line = "The configuration database " + path + " lacked the table(s) " +
-                             names(made) + ": they were made, empty, and their settings are the defaults.";
+                             made + ": they were made, empty, and their settings are the defaults.";
     StatusLog(line.c_str());
   }
   if (!error.empty()) {
