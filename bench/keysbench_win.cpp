@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/wiring.h"
+#include "app/wiring_win32.h"
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/porttable.h"
@@ -24,8 +26,6 @@
 
 // The program's start-up is not linked in; the hidden window code it owns still
 // refers to these.
-App g_app;
-void OnMainWindowDestroyed() {}
 
 namespace {
 
@@ -136,8 +136,7 @@ void TypeRecords(const std::string& text, size_t record_length) {
     char record[256] = {};
     const std::string part = text.substr(at, record_length);
     memcpy(record, part.data(), part.size());
-    PortRecord port_record;
-    DispatchBlock(1, record, static_cast<int>(part.size()), port_record);
+    DispatchBlock(1, record, static_cast<int>(part.size()));
   }
 }
 
@@ -178,7 +177,9 @@ int RunTypist(long count) {
   PortTable[1].active = 1;
   read_mode_global = 0;
   g_program_settings.in_char_delay = 0;
-  if (!InstallKeystrokeChannel()) {
+  WireRecordRoad();
+  WireKeystrokes();
+  if (!StartKeystrokeThread()) {
     printf("keysbench: the keystroke channel did not start\n");
     return 2;
   }

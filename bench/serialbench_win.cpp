@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/wiring.h"
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
@@ -45,8 +46,6 @@
 
 // The program's start-up is not linked in; the hidden window code it owns still
 // refers to these.
-App g_app;
-void OnMainWindowDestroyed() {}
 
 namespace {
 
@@ -242,6 +241,8 @@ int main(int argc, char** argv) {
       CopyText(log_file_template, kDefaultLogFileName);
       if (strcmp(argv[6], "stamp") == 0) StoreStampFilters();
     }
+    WireRecordRoad();
+    WireWriteText();
     SetRecordObserver(Record);
     for (int port : ports)
       if (!PortOpen(port)) printf("OPEN %d failed\n", port);

@@ -16,7 +16,6 @@
 #include "core/text.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
-#include "outputs/dde.h"
 #include "pipeline/placeholders.h"
 #include "serial/portevents.h"
 #include "serial/portlist.h"
@@ -254,11 +253,9 @@ class SyncClock : public Win32CommandClock {
 
 // ------------------------------------------------------------ start and exit
 
-void InstallDeviceCommands(HWND hotkey_window) {
+void StartDeviceCommands(HWND hotkey_window) {
   g_hotkey_window = hotkey_window;
   if (!g_resume_event) g_resume_event = CreateEventA(CommandEventSecurity(), TRUE, FALSE, nullptr);
-  SetManualCommandRunner([](int position) { ExecuteManualCommand(0, position); });
-  SetPortClosingHook(SMXRemoveSlotCommands);
   std::vector<CommandRecord> rows;
   std::string what;
   int code = 0;

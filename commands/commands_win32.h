@@ -10,10 +10,10 @@
 
 #include "commands/commands.h"
 
-// At start, after the program-wide command events exist: the [EXECCOMMANDn] runner,
-// the port-close hook and the synchronized commands saved in SMX_SYNCCOMMANDS.
-// hotkey_window receives the WM_HOTKEY of the manual commands.
-void InstallDeviceCommands(HWND hotkey_window);
+// At start, after the program-wide command events exist: the synchronized commands
+// saved in SMX_SYNCCOMMANDS start. hotkey_window receives the WM_HOTKEY of the manual
+// commands.
+void StartDeviceCommands(HWND hotkey_window);
 // At exit: every command thread ends now (the exit event stays set).
 void StopCommandThreads();
 

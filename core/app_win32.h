@@ -12,6 +12,3 @@ struct App {
   CommandLineSwitches switches;
 };
 extern App g_app;
-
-// Second shutdown step, run when the hidden main window is destroyed.
-void OnMainWindowDestroyed();

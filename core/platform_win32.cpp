@@ -3,8 +3,11 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/text.h"
+
+App g_app;
 
 namespace {
 std::string WithSlash(std::string s) {

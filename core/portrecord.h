@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <string>
 
-class CppSQLite3DB;
-
 constexpr int kFirstComSlot = 1;
 constexpr int kLastComSlot = 256;
 constexpr int kFirstKbdSlot = 257;
@@ -55,14 +53,3 @@ std::string GetDeviceDisplayName(int slot);
 // The same label written into label (zero-terminated); returns its length. Formats
 // by hand and allocates nothing: the filter chain names the slot in its lines.
 size_t FormatDeviceDisplayName(int slot, char (&label)[10]);
-// Raw input name of keyboard device slot - 257; "COM0" for slot <= 256; "" when unknown.
-std::string GetRawDeviceNameAtIndex(int slot);
-
-// 1 on success, 0 after a database error (the record then holds what was read).
-int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot);
-void ValidatePortRecord(PortRecord& record);
-// Saves the record's line settings, output flags and terminator as the slot's one row
-// (a COM slot's by idx, a keyboard device's by its exact raw name), in one transaction;
-// the row's prefix and suffix stay as stored. 1 on success; 0 with the stored rows
-// exactly as before, the numbered status line and a box that adds the database's reason.
-int InsertComPortSetting(PortRecord& record, int port_active);

@@ -9,8 +9,6 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
-#include "serial/serial_win32.h"
-#include "serial/writer.h"
 
 GlobalObjects g_objects;
 
@@ -22,19 +20,16 @@ struct Worker {
 std::mutex g_workers_mutex;
 std::vector<Worker> g_workers;
 
-std::function<void()> g_exit_request;
 ParallelControlHooks g_parallel_hooks;
-std::mutex g_event_mutex;
-EventRequest g_event_request;
 std::atomic<int> g_parallel_code{-1};
 std::atomic<int> g_parallel_busy{0};
 
 bool HasEnded(const Worker& w) { return WaitForSingleObject(w.thread, 0) == WAIT_OBJECT_0; }
 
 // Closes and drops every ended worker but the newest of each name. A caller may keep
-// the handle StartWorker gave it for the one thread of a kind (the event and
-// parallel-control threads in g_objects) and look at it after the thread ended; a
-// later thread of the same name replaces it. Names are per kind and slot, so the
+// the handle StartWorker gave it for the one thread of a kind (the parallel-control
+// thread in g_objects) and look at it after the thread ended; a later thread of the
+// same name replaces it. Names are per kind and slot, so the
 // registry holds a bounded number of ended workers instead of every thread the run
 // has started (a client looping [RELOAD] starts new command threads without end).
 // Called with g_workers_mutex held.
@@ -60,8 +55,6 @@ DWORD WINAPI WorkerEntry(LPVOID arg) {
   return 0;
 }
 }  // namespace
-
-void SetExitRequestHook(std::function<void()> hook) { g_exit_request = std::move(hook); }
 
 void CloseAndClear(HANDLE& h) {
   if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -123,14 +116,6 @@ std::string RunningWorkerNames() {
   return names;
 }
 
-void QueueEventRequest(const EventRequest& request) {
-  {
-    std::lock_guard<std::mutex> lock(g_event_mutex);
-    g_event_request = request;
-  }
-  if (g_objects.send_event) SetEvent(g_objects.send_event);
-}
-
 void SetParallelControlHooks(ParallelControlHooks hooks) { g_parallel_hooks = std::move(hooks); }
 
 bool QueueParallelRequest(int code) {
@@ -165,36 +150,5 @@ void ParallelControlThread() {
       if (g_parallel_hooks.flash) g_parallel_hooks.flash(code);
     }
     g_parallel_busy = 0;
-  }
-}
-
-void EventThread() {
-  for (;;) {
-    DWORD w = WaitForSingleObject(g_objects.send_event, 500);
-    if (exit_flag.load()) break;
-    if (w != WAIT_OBJECT_0) continue;
-    EventRequest request;
-    {
-      std::lock_guard<std::mutex> lock(g_event_mutex);
-      request = g_event_request;
-      g_event_request.code = 0;
-    }
-    if (request.code == 98) break;
-    if (request.code == 20) {
-      Sleep(400);
-      if (g_exit_request) g_exit_request();
-    } else if (request.code == 3) {
-      const DWORD function = static_cast<DWORD>(request.line_function);
-      WithPortHandle(request.slot, [function](HANDLE port) {
-        return EscapeCommFunction(port, function) != FALSE;
-      });
-    } else if (request.code == 50) {
-      std::string text(request.text, strnlen(request.text, sizeof request.text));
-      const size_t end = text.find("::>");
-      if (end != std::string::npos) text.resize(end);
-      SMX_WriteWaitComData(request.slot, text.c_str(), static_cast<int>(text.size()), 0);
-    } else if (request.code == 99) {
-      SendFileToPort(request.slot, request.text);
-    }
   }
 }

@@ -11,7 +11,7 @@ struct GlobalObjects {
   HANDLE vbs_flt_event = nullptr;    // "hVBS_FLT_Evnt"
   HANDLE port_load_signal = nullptr; // "hPortLoadSignal": a reader finished its open attempt
   HANDLE paralel_event = nullptr;    // "Paralel_SMX_Evnt": parallel-control requests
-  HANDLE send_event = nullptr;       // "Send_SMX_Evnt": event-thread requests
+  HANDLE send_event = nullptr;       // "Send_SMX_Evnt"
   HANDLE send_dde_event = nullptr;   // "Send_SMXDDE_Evnt"
   HANDLE com_finder_event = nullptr; // "hThreadComFinder": the port finder has finished
   HANDLE command_events[2] = {};     // manual-reset, for the command threads
@@ -20,7 +20,6 @@ struct GlobalObjects {
   SECURITY_ATTRIBUTES open_security = {};  // NULL DACL, inheritable: for command-thread events
   SECURITY_DESCRIPTOR open_descriptor = {};
   HANDLE paralel_thread = nullptr;
-  HANDLE event_thread = nullptr;
 };
 extern GlobalObjects g_objects;
 
@@ -39,16 +38,6 @@ int WaitForWorkers(DWORD timeout_ms);
 // Names of workers still running (for the shutdown diagnostic).
 std::string RunningWorkerNames();
 
-// Requests for the event thread: 3 line function, 20 exit, 50 send text, 99 send file,
-// 98 end the thread.
-struct EventRequest {
-  int code = 0;
-  int slot = 0;
-  int line_function = 0;
-  char text[2048] = {};
-};
-// Queues a request and wakes the event thread.
-void QueueEventRequest(const EventRequest& request);
 // Parallel-control requests, run on their own thread while the terminal window is open:
 // 0 pumps messages, kParallelAbout shows the about window (modal; the terminal and the
 // tray go on working meanwhile), any other n flashes the activity light of slot n.
@@ -56,10 +45,6 @@ void QueueEventRequest(const EventRequest& request);
 // still runs (the caller then does without, or does the work itself).
 constexpr int kParallelAbout = 500;
 bool QueueParallelRequest(int code);
-
-// What the event thread's exit request (code 20) does: the start-up installs the Exit
-// command of the main window.
-void SetExitRequestHook(std::function<void()> hook);
 
 // The terminal's part of the parallel-control requests, installed by the start-up:
 // whether the terminal window is open, flashing activity light n, the about window.
@@ -71,4 +56,3 @@ struct ParallelControlHooks {
 void SetParallelControlHooks(ParallelControlHooks hooks);
 
 void ParallelControlThread();
-void EventThread();

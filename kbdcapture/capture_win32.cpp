@@ -17,6 +17,7 @@
 #include "core/porttable.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/devices_win32.h"
+#include "kbdcapture/fakedevices_win32.h"
 #include "kbdcapture/keyframing.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
@@ -24,7 +25,6 @@
 #include "serial/portevents.h"
 #include "serial/serial_win32.h"
 #include "store/settings.h"
-#include "ui/dialogs_win32.h"
 
 namespace {
 
@@ -105,14 +105,9 @@ std::string Label(int slot) { return "KBD" + std::to_string(slot - kLastComSlot)
 void ThreadedLogCapturedKeyboard(Capture& c) {
   std::string text;
   while (!exit_flag.load() && g_manager.framing.TakeRecord(c.slot, text)) {
-    // The dispatch writes into the text and may keep the record's copy: its own.
-    char buffer[kDispatchRecordMax + 1];
     const int length = static_cast<int>(std::min(text.size(), static_cast<size_t>(kDispatchRecordMax)));
-    memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    PortRecord record = c.record;
     try {
-      DispatchBlock(c.slot, buffer, length, record);
+      DispatchBlock(c.slot, text.data(), length);
     } catch (...) {
       ReportCaught("ThreadedLogCapturedKeyboard");
     }
@@ -364,11 +359,18 @@ int ProcessRawInput(HRAWINPUT input) {
   return TakeKey(CapturedKey{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down}, true);
 }
 
+namespace {
+std::function<bool()> g_dialog_open;
+bool DialogHoldsTheKeys() { return g_dialog_open && g_dialog_open(); }
+}  // namespace
+
+void SetDialogOpenQuery(std::function<bool()> query) { g_dialog_open = std::move(query); }
+
 int TakeKey(const CapturedKey& key, bool hooked) {
   if (capture_off.load()) return 0;
   // Every key-down the hook holds gets its verdict, for the hook waits for one.
   const HookLibrary::Call verdict_pass = hooked && key.down ? g_manager.hook.pass : nullptr;
-  if (g_manager.paused.load() || TerminalDialogOpen()) {
+  if (g_manager.paused.load() || DialogHoldsTheKeys()) {
     HookCall(verdict_pass);
     return 0;
   }
@@ -385,7 +387,7 @@ int TakeKey(const CapturedKey& key, bool hooked) {
 }
 
 void OnCaptureQuiet(int slot) {
-  if (capture_off.load() || TerminalDialogOpen()) return;
+  if (capture_off.load() || DialogHoldsTheKeys()) return;
   std::shared_ptr<Capture> c = CaptureOf(slot);
   if (c && g_manager.framing.OnQuiet(slot)) LogCapturedKeyboard(*c);
 }
@@ -432,4 +434,24 @@ void SetCaptureEnabled(bool on) {
   }
   ResumeCapture();
   StatusLog("Capturing of devices with keyboard interface: Enabled");
+}
+
+bool OnFakeKeyboardData(const COPYDATASTRUCT* data) {
+  FakeKeyboardEvent event;
+  uintptr_t handle = 0;
+  bool act = false;
+  if (!ReadFakeKeyboardData(data, event, handle, act)) return false;
+  if (!act) return true;
+  switch (event.kind) {
+    case kFakeKey:
+      TakeKey(CapturedKey{handle, event.vk, 0, event.down != 0}, false);
+      break;
+    case kFakeArrival:
+      OnKeyboardDeviceChange(true, handle);
+      break;
+    case kFakeRemoval:
+      OnKeyboardDeviceChange(false, handle);
+      break;
+  }
+  return true;
 }

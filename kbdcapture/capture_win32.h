@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "kbdcapture/keyframing.h"
 
@@ -34,11 +35,17 @@ int TakeKey(const CapturedKey& key, bool hooked);
 void OnKeyboardDeviceChange(bool arrived, uintptr_t device);
 // Message 1090.
 void OnCaptureQuiet(int slot);
+// WM_COPYDATA of the main window: true when it carried a test program's fake keyboard
+// event (kbdcapture/fakedevices_win32.h), which then goes the way a device's input goes.
+bool OnFakeKeyboardData(const COPYDATASTRUCT* data);
 
 // While the program types keystrokes itself, or a dialog of the terminal is open,
 // no key is taken.
 void PauseCapture();
 void ResumeCapture();
+// Whether one of the terminal's dialogs is open (the windows are a floor above: app/
+// installs the question); keys then go to the dialog.
+void SetDialogOpenQuery(std::function<bool()> query);
 
 // SMXHookDLL is loaded at start when capture is on, and freed (its hook removed) at exit
 // after every capture ended.

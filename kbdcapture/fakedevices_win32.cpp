@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "kbdcapture/capture_win32.h"
 #include "kbdcapture/devices.h"
 
 namespace {
@@ -72,12 +71,12 @@ bool FakeKeyboardByHandle(uintptr_t handle, KeyboardDevice& device) {
   return false;
 }
 
-bool OnFakeKeyboardData(const COPYDATASTRUCT* data) {
+bool ReadFakeKeyboardData(const COPYDATASTRUCT* data, FakeKeyboardEvent& event, uintptr_t& handle,
+                          bool& act) {
+  act = false;
   if (!data || data->dwData != kFakeKeyboardData || data->cbData != sizeof(FakeKeyboardEvent) || !data->lpData)
     return false;
-  FakeKeyboardEvent event;
   memcpy(&event, data->lpData, sizeof event);
-  uintptr_t handle = 0;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     FakeState& s = State();
@@ -95,16 +94,6 @@ bool OnFakeKeyboardData(const COPYDATASTRUCT* data) {
     }
     handle = HandleOf(s, n);
   }
-  switch (event.kind) {
-    case kFakeKey:
-      TakeKey(CapturedKey{handle, event.vk, 0, event.down != 0}, false);
-      break;
-    case kFakeArrival:
-      OnKeyboardDeviceChange(true, handle);
-      break;
-    case kFakeRemoval:
-      OnKeyboardDeviceChange(false, handle);
-      break;
-  }
+  act = true;
   return true;
 }

@@ -26,5 +26,8 @@ struct FakeKeyboardEvent {
 // The fake devices plugged in now, as the device list shows them.
 std::vector<KeyboardDevice> PresentFakeKeyboards();
 bool FakeKeyboardByHandle(uintptr_t handle, KeyboardDevice& device);
-// WM_COPYDATA: true when it carried a fake device's event (then handled).
-bool OnFakeKeyboardData(const COPYDATASTRUCT* data);
+// WM_COPYDATA: true when it carried a fake device's event. The device's state is
+// updated; act tells whether the capture must take the event (a key of a plugged
+// device, an arrival or a removal that changed something), with its device's handle.
+bool ReadFakeKeyboardData(const COPYDATASTRUCT* data, FakeKeyboardEvent& event, uintptr_t& handle,
+                          bool& act);

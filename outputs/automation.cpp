@@ -1,6 +1,7 @@
 #include "outputs/automation.h"
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -169,4 +170,66 @@ ServerReply AnswerServerRequest(int32_t event_type, int32_t com_port, const std:
     StatusLog(kRequestCaughtText);
     return {};
   }
+}
+
+// ------------------------------------------------------------ the channel
+
+namespace {
+
+std::mutex g_notifier_lock;
+DeliveredRecordNotifier g_notifier;
+
+// Texts announced to the main thread and not yet taken. Its own lock, because the main
+// thread must never wait for the pipeline.
+std::mutex g_delivered_lock;
+std::deque<std::string> g_delivered[kSlotCount];
+// A main thread that stopped taking them must not make the readers grow memory.
+constexpr size_t kMaxWaitingTexts = 256;
+
+class ToAutomation final : public Channel {
+ public:
+  // One notice stands for every text waiting for the slot: the handler takes them all,
+  // so a busy line costs the main thread one message per batch, not per record.
+  void Deliver(const DeliveredRecord& record) override {
+    const int slot = record.slot;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(g_delivered_lock);
+      std::deque<std::string>& waiting = g_delivered[slot];
+      first = waiting.empty();
+      if (waiting.size() >= kMaxWaitingTexts) waiting.pop_front();
+      waiting.emplace_back(record.text, record.length);
+    }
+    if (!first) return;
+    bool told = false;
+    {
+      std::lock_guard<std::mutex> lock(g_notifier_lock);
+      told = g_notifier && g_notifier(slot);
+    }
+    if (told) return;
+    // Not told: nobody will take this text, and leaving it would hand every later
+    // notice of the slot the text of the record before.
+    std::lock_guard<std::mutex> lock(g_delivered_lock);
+    if (!g_delivered[slot].empty()) g_delivered[slot].pop_back();
+  }
+};
+ToAutomation g_channel;
+
+}  // namespace
+
+Channel& AutomationChannel() { return g_channel; }
+
+void SetDeliveredRecordNotifier(DeliveredRecordNotifier notifier) {
+  std::lock_guard<std::mutex> lock(g_notifier_lock);
+  g_notifier = std::move(notifier);
+}
+
+bool TakeDeliveredRecord(int slot, std::string& text) {
+  if (slot < 0 || slot >= kSlotCount) return false;
+  std::lock_guard<std::mutex> lock(g_delivered_lock);
+  std::deque<std::string>& waiting = g_delivered[slot];
+  if (waiting.empty()) return false;
+  text = std::move(waiting.front());
+  waiting.pop_front();
+  return true;
 }

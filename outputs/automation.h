@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/channel.h"
 #include "server/requestcode.h"
 
 constexpr const char* kAutomationFailedCaption = "RAII_SAFE::RAII_SAFE";
@@ -58,3 +59,17 @@ int FindSavedCommand(const std::vector<std::string>& names, const std::string& w
 // when the slot is not listed.
 std::string DeviceInfoText(int slot);
 std::string DeviceUniqueIdText(int slot);
+
+// ------------------------------------------------------------ the channel
+
+// Every delivered record waits here for the main thread, which pushes it to serimuxsrv
+// (FireDataEvent, WM_COMMAND 1111).
+Channel& AutomationChannel();
+// Tells the main thread that records wait for slot; false when it could not be told.
+// Called on the delivering thread: it must not wait for the main thread.
+using DeliveredRecordNotifier = std::function<bool(int slot)>;
+void SetDeliveredRecordNotifier(DeliveredRecordNotifier notifier);
+// The handler of the notice takes the texts waiting for its slot until this returns
+// false: a notice is given only when the first text starts waiting, so one notice may
+// stand for many. Oldest first.
+bool TakeDeliveredRecord(int slot, std::string& text);

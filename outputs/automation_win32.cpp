@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "commands/commands_win32.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "core/porttable.h"
@@ -81,8 +80,10 @@ HRESULT EventsPoint(IUnknown* object, IConnectionPoint** point) {
   return container->FindConnectionPoint(DIID_Events, point);
 }
 
+}  // namespace
+
 // The real port operations, on the session's handle while the port is open.
-void InstallAutomationActions() {
+AutomationActions AutomationPortActions() {
   AutomationActions actions;
   actions.line_function = [](int slot, int function) {
     WithPortHandle(slot, [function](HANDLE port) {
@@ -105,14 +106,10 @@ void InstallAutomationActions() {
       return true;
     });
   };
-  actions.saved_command_names = [] {
-    std::vector<std::string> names;
-    for (const ManualCommandRecord& m : ManualCommandsSnapshot()) names.push_back(m.name);
-    return names;
-  };
-  actions.run_saved_command = [](int position) { ExecuteManualCommand(0, position); };
-  SetAutomationActions(std::move(actions));
+  return actions;
 }
+
+namespace {
 
 // The server's object by its ProgID (which starts serimuxsrv when it does not run).
 HRESULT CreateServerObject(ComPtr<IComInterface>& object) {
@@ -365,7 +362,6 @@ bool ConnectAutomation() {
   snprintf(security_line, sizeof security_line, "CoInitializeSecurity 0x%08lX",
            static_cast<unsigned long>(security));
   TraceEvent("AUTOMATION", security_line);
-  InstallAutomationActions();
   try {
     HRESULT hr = CreateServerObject(g_object);
     if (FAILED(hr)) {

@@ -9,10 +9,15 @@
 #include <atomic>
 #include <string>
 
+#include "outputs/automation.h"
+
 // Start-up: creates "SERIMUX.ComInterface" and attaches CEventSink; when only the
 // CLSID works the object is kept without a sink. On failure the box
 // "Failed to load ATL COM Interface!" is shown and false returned.
 bool ConnectAutomation();
+// What the port requests of the object's clients do on the ports: line functions, modem
+// status and line errors on the session's handle. The saved commands are the wiring's.
+AutomationActions AutomationPortActions();
 // Exit: detaches the sink, releases the object, uninitialises what connect initialised.
 void DisconnectAutomation();
 

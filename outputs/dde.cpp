@@ -256,6 +256,22 @@ void DdeNoteRawRecord(int slot, const char* text) {
   CopyText(dde_topics[slot].raw_text, text);
 }
 
+std::atomic<int> dde_sample_active{0};
+
+namespace {
+class ToDde final : public Channel {
+ public:
+  void Raw(int slot, const char* text) override { DdeNoteRawRecord(slot, text); }
+  void Deliver(const DeliveredRecord& record) override {
+    dde_topics[record.slot].publishing = 1;
+    if (record.read_mode == 2 || dde_sample_active.load()) DdePublishRecord(record.slot, record.text);
+  }
+};
+ToDde g_channel;
+}  // namespace
+
+Channel& DdeChannel() { return g_channel; }
+
 void DdeTakeHandedOffRecord(int slot) {
   if (slot < 0 || slot >= kSlotCount) return;
   DdeTopicState& t = dde_topics[slot];

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/portrecord.h"
+#include "pipeline/channel.h"
 #include "store/settings.h"
 
 constexpr const char* kDdeServiceName = "SERIMUX";
@@ -59,6 +60,13 @@ void SetDdeHandOffPoster(DdeHandOffPoster poster);
 void DdePublishRecord(int slot, const char* text);
 // The dispatch's note of the record before its filters (the DATARAW value).
 void DdeNoteRawRecord(int slot, const char* text);
+
+// The DDE channel: notes every record before its filters (DATARAW) and publishes the
+// delivered records of read mode 2, or of every mode while the spreadsheet sample runs.
+Channel& DdeChannel();
+// 1 while the spreadsheet DDE sample runs: every record goes to DDE as well as to the
+// read mode's channel.
+extern std::atomic<int> dde_sample_active;
 
 // Copies the slot's dde_text into data_text (within its buffer). Main thread.
 void DdeTakeHandedOffRecord(int slot);

@@ -19,7 +19,6 @@
 #include "serial/serial_win32.h"
 #include "serial/writer.h"
 #include "store/settings.h"
-#include "ui/mainwindow_win32.h"
 
 static_assert(DMLERR_BUSY == kDmlErrBusy && DMLERR_UNFOUND_QUEUE_ID == kDmlErrUnfoundQueueId &&
                   DMLERR_INVALIDPARAMETER == kDmlErrInvalidParameter &&
@@ -243,34 +242,6 @@ std::string NumberedErrorText(DWORD code) {
   return prefix + SystemErrorText(code);
 }
 
-void InstallActions() {
-  DdeActions actions;
-  actions.write = [](int slot, const char* bytes, int length) {
-    const int started = SMX_WriteWaitComData(slot, bytes, length, 0);
-    if (!started && !ShuttingDown())
-      StatusLog("Write Failed, Timeout - port busy or not available ...");
-    return started;
-  };
-  actions.open = [](int slot) { PortOpen(slot); };
-  actions.close = [](int slot) { PortClose(slot); };
-  actions.line_function = [](int slot, int function) {
-    return WithPortHandle(slot, [function](HANDLE port) {
-      return EscapeCommFunction(port, static_cast<DWORD>(function)) != FALSE;
-    });
-  };
-  actions.wait = WaitPumping;
-  // The one way out, as the tray's Exit: every thread ends before the database closes.
-  actions.unload = [] { PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0); };
-  actions.beep = [] { Beep(1500, 100); };
-  actions.last_error_text = [] { return NumberedErrorText(GetLastError()); };
-  SetDdeActions(std::move(actions));
-  SetDdeHandOffPoster([](int slot) {
-    HWND main = MainWindow();
-    return main &&
-           PostMessageA(main, WM_COMMAND, kCmdDdePublish + static_cast<WPARAM>(slot) * 65536,
-                        static_cast<LPARAM>(slot)) != FALSE;
-  });
-}
 
 HDDEDATA CALLBACK DdeCallback(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2,
                               HDDEDATA data, ULONG_PTR, ULONG_PTR) {
@@ -355,6 +326,27 @@ HDDEDATA CALLBACK DdeCallback(UINT type, UINT format, HCONV conversation, HSZ hs
 
 }  // namespace
 
+DdeActions DdePortActions() {
+  DdeActions actions;
+  actions.write = [](int slot, const char* bytes, int length) {
+    const int started = SMX_WriteWaitComData(slot, bytes, length, 0);
+    if (!started && !ShuttingDown())
+      StatusLog("Write Failed, Timeout - port busy or not available ...");
+    return started;
+  };
+  actions.open = [](int slot) { PortOpen(slot); };
+  actions.close = [](int slot) { PortClose(slot); };
+  actions.line_function = [](int slot, int function) {
+    return WithPortHandle(slot, [function](HANDLE port) {
+      return EscapeCommFunction(port, static_cast<DWORD>(function)) != FALSE;
+    });
+  };
+  actions.wait = [](int ms) { WaitPumping(ms); };
+  actions.beep = [] { Beep(1500, 100); };
+  actions.last_error_text = [] { return NumberedErrorText(GetLastError()); };
+  return actions;
+}
+
 // ------------------------------------------------------------ registry
 
 DdeTopic* DdeAddTopic(const char* name, DdeExecuteHandler execute, DdeRequestHandler request,
@@ -417,7 +409,6 @@ void DdeServerStart() {
   if (g_started) return;
   g_thread = GetCurrentThreadId();
   CreateLinkWindow();
-  InstallActions();
   if (DdeInitializeA(&g_instance, DdeCallback, 0, 0) != DMLERR_NO_ERROR) g_instance = 0;
   g_service = CreateStringHandle(kDdeServiceName);
 

@@ -36,6 +36,9 @@ struct DdeItem {
 // Starts the server with the System, DRIVER and slot topics of the port list, and
 // installs the hand-off poster and the interpreters' actions. Once per run.
 void DdeServerStart();
+// What the execute commands do on the ports: writes, opens, closes and line functions,
+// waits that pump the main thread. [UNLOADSMX] and the hand-off are the wiring's.
+DdeActions DdePortActions();
 void DdeServerStop();
 
 DdeTopic* DdeAddTopic(const char* name, DdeExecuteHandler execute, DdeRequestHandler request,

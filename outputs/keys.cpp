@@ -538,3 +538,29 @@ void SaveKeyboardSettings(const KeyboardChoice& choice, ProgramSettings& setting
   SetProgramIntSetting(kSetCheckCaps, settings.check_caps);
   SetProgramIntSetting(kSetCheckKeys, settings.check_keys);
 }
+
+// ------------------------------------------------------------ the channel
+
+namespace {
+
+std::mutex g_delivery_lock;
+KeystrokeDelivery g_delivery;
+
+class ToKeystrokes final : public Channel {
+ public:
+  void Deliver(const DeliveredRecord& record) override {
+    if (record.read_mode == 1 || record.read_mode == 2) return;
+    std::lock_guard<std::mutex> lock(g_delivery_lock);
+    if (g_delivery) g_delivery(record.slot, record.text, record.length);
+  }
+};
+ToKeystrokes g_channel;
+
+}  // namespace
+
+Channel& KeystrokeChannel() { return g_channel; }
+
+void SetKeystrokeDelivery(KeystrokeDelivery delivery) {
+  std::lock_guard<std::mutex> lock(g_delivery_lock);
+  g_delivery = std::move(delivery);
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/channel.h"
 #include "pipeline/placeholders.h"
 
 struct ProgramSettings;
@@ -105,6 +106,13 @@ void SetKeyboardSeam(KeyboardSeam* seam);
 // the program's own keystrokes for device input. Called only while capture_off is 0.
 // pause: NotFilterNextChar then PauseMonitoring; resume: ResumeMonitoring.
 void SetCaptureMonitoring(std::function<void()> pause, std::function<void()> resume);
+
+// The keystroke channel: the delivered records of read modes other than 1 and 2 are
+// typed into the window in front, by the delivery installed at start (the keystroke
+// thread's queue); on the delivering thread with the pipeline lock held.
+Channel& KeystrokeChannel();
+using KeystrokeDelivery = std::function<void(int slot, const char* text, int length)>;
+void SetKeystrokeDelivery(KeystrokeDelivery delivery);
 
 // ------------------------------------------------------------ the key language
 

@@ -236,6 +236,8 @@ void KeystrokeThread() {
   CoUninitialize();
 }
 
+}  // namespace
+
 void DeliverKeystrokes(int slot, const char* text, int length) {
   if (g_released) return;
   const std::string record(text, static_cast<size_t>(length));
@@ -256,17 +258,13 @@ void DeliverKeystrokes(int slot, const char* text, int length) {
     if (exit_flag || !g_thread_running) break;
 }
 
-}  // namespace
-
 KeyboardSeam& Win32Keyboard() { return g_keyboard; }
 
-bool InstallKeystrokeChannel() {
-  SetKeyboardSeam(&g_keyboard);
+bool StartKeystrokeThread() {
   g_released = false;
   if (!g_job_done) g_job_done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!g_objects.key_rts_event)
     g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
-  SetKeystrokeDelivery(DeliverKeystrokes);
   if (g_thread_running) return true;
   g_thread_running = true;
   if (!StartWorker("keystroke", KeystrokeThread)) {
@@ -278,6 +276,5 @@ bool InstallKeystrokeChannel() {
 
 void ReleaseKeystrokeChannel() {
   g_released = true;
-  SetKeystrokeDelivery(nullptr);
   g_keyboard.ReleaseScriptShell();
 }

@@ -361,3 +361,31 @@ int SaveLogSettings(const char* folder, const char* file_name) {
   SetProgram_SQLINI_like("APPGLOBALS", "LOGFILENAME", file.c_str());
   return 1;
 }
+
+namespace {
+
+class ToLogFile final : public Channel {
+ public:
+  void Deliver(const DeliveredRecord& record) override {
+    if (record.read_mode != 1) return;
+    std::string folder, file_name;
+    ReadLogTemplates(folder, file_name);
+    if (file_name.size() < 2) file_name = kDefaultLogFileName;
+    if (folder.size() < 3) folder = kDefaultLogFolder;
+    std::string expanded_folder;
+    const std::string path = FormLogFilePath(folder.c_str(), file_name.c_str(), record.slot, &expanded_folder);
+    // The zero tokens become real zero bytes in a copy: the record itself goes on to
+    // the channels after this one as it is.
+    char bytes[2048];
+    const int length = std::min(record.length, static_cast<int>(sizeof bytes) - 1);
+    memcpy(bytes, record.text, length);
+    AppendToLogFile(path.c_str(), bytes, ExpandZeroTokens(bytes, length), expanded_folder.c_str());
+  }
+  void BurstBegin() override { BeginLogFileBurst(); }
+  void BurstEnd() override { EndLogFileBurst(); }
+};
+ToLogFile g_channel;
+
+}  // namespace
+
+Channel& LogFileChannel() { return g_channel; }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "pipeline/channel.h"
+
 constexpr const char* kDefaultLogFolder = "C:\\SMX_LOG";
 constexpr const char* kDefaultLogFileName = "SMX_COM$COMPORTLOG.TXT";
 // The tokens the log settings dialog offers, in its order.
@@ -74,3 +76,7 @@ int SaveLogSettings(const char* folder, const char* file_name);
 // The program-wide templates as the dispatch uses them, read whole: the dialog may
 // replace them while a reader is forming a path.
 void ReadLogTemplates(std::string& folder, std::string& file_name);
+
+// The log-file channel: in read mode 1 every delivered record is appended to the file
+// its templates name, the records of one read through one open of that file.
+Channel& LogFileChannel();

@@ -1,19 +1,16 @@
 // The hand-off of one framed record from a reader or a keyboard capture to the
-// pipeline: duplicate test, filters, echo, counting and delivery. Portable; the
-// platform actions (posting to the main window, typing, beeping) are installed as
-// hooks by the desktop and default to doing nothing.
+// pipeline: duplicate test, filters, echo, counting, and delivery to every channel
+// (pipeline/channel.h). Portable; the platform actions (beeping) are installed as
+// hooks by app/ and default to doing nothing.
 #pragma once
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/portrecord.h"
 
-// WM_COMMAND identifiers posted to the main window.
-constexpr int kCmdFireDataEvent = 1111;  // push the delivered record to the automation server
-constexpr int kCmdPublishDde = 1003;     // publish the slot's dde_text as its DDE items
-
-constexpr int kDispatchRecordMax = 2047;  // bytes of a record; its buffer holds one more
+constexpr int kDispatchRecordMax = 2047;  // bytes of a record
 
 constexpr const char* kTooBigDataBlock =
     "Err, config problem, too big data block! Truncating to 2048 bites.";
@@ -27,33 +24,23 @@ extern std::atomic<int> terminal_log_open;
 // read mode's channel.
 extern std::atomic<int> dde_sample_active;
 
-// text: the record's bytes with room for a zero after them (written here); length:
-// its byte count; record: the caller's own copy of the slot's configuration, whose
-// output flags and log templates are overwritten. Records of all slots are processed
-// one at a time; the call returns after the log-file or keystroke delivery finished.
-void DispatchBlock(int slot, char* text, int length, PortRecord& record);
+// text: the record's length bytes, as framed. Records of all slots are processed one at
+// a time; the call returns after every channel has taken the record. Returns the text
+// as delivered (filtered), empty when nothing was delivered (a duplicate, a record
+// filtered to nothing, a port that is not open); it stays valid until the calling
+// thread dispatches its next record.
+std::string_view DispatchBlock(int slot, const char* text, int length);
+
+// The records of one read of a port: each channel may keep what it opened (the log
+// file) from the first record to the last. Called by the reader around its records.
+void DispatchBurstBegin();
+void DispatchBurstEnd();
 
 // Sees every record exactly as it was handed off, before it is cut or filtered
 // (benchmarks and engine tests).
 using RecordObserver = std::function<void(int slot, const char* text, int length)>;
 // Installed before any reader starts; nullptr removes it.
 void SetRecordObserver(RecordObserver observer);
-
-// Posts code for slot to the main window; false when the notification was not posted.
-// Called with the pipeline lock held, so it must not wait for the main thread.
-using DispatchNotifier = std::function<bool(int code, int slot)>;
-void SetDispatchNotifier(DispatchNotifier notifier);
-
-// The handler of kCmdFireDataEvent takes the texts waiting for its slot until this
-// returns false: a notification is posted only when the first text starts waiting, so
-// one notification may stand for many. Oldest first, intact after the dispatch has
-// cleared its buffer.
-bool TakeDeliveredRecord(int slot, std::string& text);
-
-// Types the record into the focused window (read modes other than 1 and 2); runs on
-// the caller's thread with the pipeline lock held.
-using KeystrokeDelivery = std::function<void(int slot, const char* text, int length)>;
-void SetKeystrokeDelivery(KeystrokeDelivery delivery);
 
 // The good-read beep (after a delivered record or a dropped duplicate) when enabled.
 using GoodReadBeep = std::function<void()>;

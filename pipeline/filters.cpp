@@ -19,6 +19,7 @@
 #include "pipeline/ansicase.h"
 #include "pipeline/placeholders.h"
 #include "store/dbaccess.h"
+#include "store/portrows.h"
 #include "store/settings.h"
 
 namespace {

@@ -12,7 +12,15 @@ PortEndedHook g_ended;
 PortOpenFailedHook g_open_failed;
 PortListChangedHook g_list_changed;
 UiThreadRunner g_ui_runner;
+ReaderHooks g_reader;
+WriteTextHooks g_write_text;
 }  // namespace
+
+void SetReaderHooks(ReaderHooks hooks) { g_reader = std::move(hooks); }
+const ReaderHooks& CurrentReaderHooks() { return g_reader; }
+
+void SetWriteTextHooks(WriteTextHooks hooks) { g_write_text = std::move(hooks); }
+const WriteTextHooks& CurrentWriteTextHooks() { return g_write_text; }
 
 void SetPortViewHook(PortViewHook hook) { g_view = std::move(hook); }
 void MarkPortInView(int slot, bool open) {

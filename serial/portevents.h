@@ -3,6 +3,7 @@
 // terminal's port pages, the DDE topics and the device commands. Portable.
 #pragma once
 #include <functional>
+#include <string>
 
 // The port's check box in the terminal window: open or closed.
 using PortViewHook = std::function<void(int slot, bool open)>;
@@ -48,6 +49,32 @@ using UiThreadRunner =
     std::function<bool(std::function<bool()> work, unsigned timeout_ms, bool& result)>;
 void SetUiThreadRunner(UiThreadRunner runner);
 bool RunOnUiThread(std::function<bool()> work, unsigned timeout_ms, bool& result);
+
+// What a reader hands on: the pipeline is a floor above, so app/ installs it here before
+// any port opens. Every member runs on the reader's thread; an empty one does nothing.
+struct ReaderHooks {
+  // The port is open and about to be read: settings edited since the last open apply.
+  std::function<void(int slot)> connected;
+  // One framed record, length bytes; the bytes are the reader's own again on return.
+  std::function<void(int slot, const char* text, int length)> record;
+  // Around the records of one read.
+  std::function<void()> burst_begin;
+  std::function<void()> burst_end;
+  // The reader thread is ending: what it held for its records is let go.
+  std::function<void()> ending;
+};
+void SetReaderHooks(ReaderHooks hooks);
+const ReaderHooks& CurrentReaderHooks();
+
+// What a write sends: the placeholders of its text ({CR}, {DATE}, ...) expanded for the
+// slot, and the zero tokens ({0}, {NUL}) turned into zero bytes. The expansion belongs
+// to the pipeline, a floor above: app/ installs it. Without it, texts go out as written.
+struct WriteTextHooks {
+  std::function<std::string(int slot, const std::string& text)> expand;
+  std::function<std::string(const std::string& text)> zero_tokens_to_bytes;
+};
+void SetWriteTextHooks(WriteTextHooks hooks);
+const WriteTextHooks& CurrentWriteTextHooks();
 
 // The program is ending: every wait of the engine gives up.
 bool ShuttingDown();

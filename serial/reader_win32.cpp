@@ -1,5 +1,6 @@
 // ReaderThread: opens and configures one COM port, frames what it receives into
-// records for DispatchBlock, reports line errors, and closes the port at its end.
+// records for the pipeline (ReaderHooks), reports line errors, and closes the port at
+// its end.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 #include "core/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
-#include "outputs/logfile.h"
-#include "pipeline/dispatch.h"
-#include "pipeline/filters.h"
 #include "serial/commerror.h"
 #include "serial/framing.h"
 #include "serial/lineconfig.h"
@@ -23,6 +21,7 @@
 #include "serial/portlist.h"
 #include "serial/serial_win32.h"
 #include "store/dbaccess.h"
+#include "store/portrows.h"
 #include "store/settings.h"
 
 namespace {
@@ -249,7 +248,10 @@ void Reader::Run() {
   {
     RecordFramer framer(
         slot_, port_.terminator_bytes, record_.readtimeout,
-        [this](char* text, int length) { DispatchBlock(slot_, text, length, record_); });
+        [this](char* text, int length) {
+          const ReaderHooks& hooks = CurrentReaderHooks();
+          if (hooks.record) hooks.record(slot_, text, length);
+        });
     try {
       ReadLoop(framer);
     } catch (...) {
@@ -362,9 +364,7 @@ void Reader::Connect() {
   SET_ASCII_FROM_BRACKETS(record_.terminator, port_.terminator_bytes, name_.c_str());
 
   SetPortOpenSetting(slot_, 1);
-  // Filters edited in the database since the last load apply from this port's first record.
-  LoadFilterSettings();
-  LoadPrefixSuffix();
+  if (CurrentReaderHooks().connected) CurrentReaderHooks().connected(slot_);
   SlotIo& io = SlotIoFor(slot_);
   {
     std::lock_guard<std::mutex> lock(io.write_mutex);
@@ -696,9 +696,10 @@ void Reader::ReadLoop(RecordFramer& framer) {
       }
       // The records of one read share one open of their log file; it is closed before
       // the reader waits again, so between reads other programs may move or delete it.
-      BeginLogFileBurst();
+      const ReaderHooks& hooks = CurrentReaderHooks();
+      if (hooks.burst_begin) hooks.burst_begin();
       framer.Feed(read_buffer_, got);
-      EndLogFileBurst();
+      if (hooks.burst_end) hooks.burst_end();
     }
   }
 }
@@ -764,6 +765,7 @@ void ReaderThread(HANDLE load_signal, int slot, uint32_t session) {
     if (PortTable[slot].session.load() == session) PortTable[slot].active = 0;
     SetEvent(load_signal);
   }
-  EndLogFileBurst();
-  ReleaseThreadFilterState();
+  const ReaderHooks& hooks = CurrentReaderHooks();
+  if (hooks.burst_end) hooks.burst_end();
+  if (hooks.ending) hooks.ending();
 }

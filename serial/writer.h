@@ -27,10 +27,6 @@ bool WaitForWriteLock(int port);
 long WritePaced(int port, const std::string& bytes, int char_delay_ms,
                 const std::function<bool()>& stop);
 
-// Sends a file's bytes unchanged to a port, under its write lock, in writes of at
-// most 2047 bytes. The byte count sent; -1 when the file cannot be read.
-long SendFileToPort(int port, const char* path);
-
 // Sees each request of a write thread start (begin) and end (!begin). Tests use it
 // to watch the lock's order and to make a write slow; installed before any write.
 using WriteProgressObserver = std::function<void(int port, bool begin)>;

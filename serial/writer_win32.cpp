@@ -18,7 +18,7 @@
 #include "serial/writer.h"
 #include "serial/writerequest.h"
 #include "store/settings.h"
-#include "ui/statuslog.h"
+#include "core/text.h"
 
 namespace {
 
@@ -255,37 +255,6 @@ long WritePaced(int port, const std::string& bytes, int char_delay_ms,
   const long size = static_cast<long>(bytes.size());
   StatusLog(WriteResultText(port, written, size, size).c_str());
   return written;
-}
-
-long SendFileToPort(int port, const char* path) {
-  if (port < 0 || port >= kSlotCount || !path) return -1;
-  FILE* file = fopen(path, "rb");
-  if (!file) {
-    StatusLog((std::string("Cannot read ") + path).c_str());
-    return -1;
-  }
-  std::vector<char> bytes;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(file);
-  if (!WaitForWriteLock(port)) return 0;
-  long sent = 0;
-  try {
-    for (size_t at = 0; at < bytes.size() && PortTable[port].active.load();) {
-      const int piece =
-          static_cast<int>(std::min<size_t>(bytes.size() - at, kWriteRequestSize - 1));
-      const int written = WriteComData(port, bytes.data() + at, piece);
-      sent += written;
-      if (written != piece) break;
-      at += piece;
-    }
-  } catch (...) {
-    ReportCaught("SendFileToPort");
-  }
-  ReleaseWriteLock(port);
-  StatusLog(WriteResultText(port, sent, sent, static_cast<long>(bytes.size())).c_str());
-  return sent;
 }
 
 HANDLE StartPortWriterThread(int slot, HANDLE load_signal) {

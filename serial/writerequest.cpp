@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pipeline/placeholders.h"
+#include "serial/portevents.h"
 
 WriteRequest WriteRequests[kSlotCount];
 std::atomic<int> WriteLock[kSlotCount];
@@ -38,13 +38,13 @@ std::string WriteRefusedText(int slot, int length, int appendCrLf) {
 }
 
 std::string ExpandWriteText(int slot, const std::string& text) {
-  return ExpandPlaceholders(text, slot);
+  const WriteTextHooks& hooks = CurrentWriteTextHooks();
+  return hooks.expand ? hooks.expand(slot, text) : text;
 }
 
 std::string NulTokensToBytes(const std::string& text) {
-  std::string bytes = text;
-  bytes.resize(static_cast<size_t>(ExpandZeroTokens(&bytes[0], static_cast<int>(bytes.size()))));
-  return bytes;
+  const WriteTextHooks& hooks = CurrentWriteTextHooks();
+  return hooks.zero_tokens_to_bytes ? hooks.zero_tokens_to_bytes(text) : text;
 }
 
 PreparedWrite PrepareWrite(int slot, const WriteRequest& request) {

@@ -539,3 +539,18 @@ std::vector<int> LoadPortOpenRows() {
   std::sort(slots.begin(), slots.end());
   return slots;
 }
+
+std::string GetRawDeviceNameAtIndex(int slot) {
+  try {
+    int n = slot - kLastComSlot;
+    if (n <= 0) return "COM0";
+    std::vector<KeyboardDevice> devices = KeyboardDevicesSnapshot();
+    if (devices.empty()) return std::string();
+    char name[1024];
+    CopyText(name, devices.at(static_cast<size_t>(n - 1)).raw_name);
+    return name;
+  } catch (...) {
+    ReportCaught("GetRawDeviceNameAtIndex");
+    return std::string();
+  }
+}

@@ -62,6 +62,10 @@ void LoadProgramSettings(ProgramSettings& settings);
 // settdatas1. Start-up marks these reopen_at_start.
 std::vector<int> LoadPortOpenRows();
 
+// Raw input name of keyboard device slot - 257; "COM0" for slot <= 256; "" when unknown
+// (a slot past the device list is also reported to the error list).
+std::string GetRawDeviceNameAtIndex(int slot);
+
 // Where-clause builders. A keyboard-device slot's rows are the ones whose raw name is
 // exactly the device's: names carry '_' and '%', and one may be part of another.
 std::string GetPortsRawDeviceWhereClouse(int slot);

@@ -18,7 +18,6 @@
 #include "kbdcapture/fakedevices_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
-#include "pipeline/dispatch.h"
 #include "resources/resource_ids.h"
 #include "serial/serial_win32.h"
 #include "ui/about_win32.h"
@@ -29,6 +28,7 @@ namespace {
 HWND g_main_window = nullptr;
 DWORD g_main_thread = 0;
 std::function<void()> g_exit_handler;
+std::function<void()> g_destroyed_hook;
 
 // A piece of main-thread work and its answer; shared by the caller, who may stop
 // waiting, and the main thread, which runs it whenever it gets to it.
@@ -231,7 +231,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (g_tray_logo) DeleteObject(g_tray_logo);
       g_tray_menu = nullptr;
       g_tray_logo = nullptr;
-      OnMainWindowDestroyed();
+      if (g_destroyed_hook) g_destroyed_hook();
       return 0;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
@@ -256,7 +256,6 @@ HWND CreateMainWindow(HINSTANCE instance) {
   g_main_window = CreateWindowExA(0, kWindowClass, kProductName, WS_POPUP | WS_SYSMENU, 0, 0, 0, 0,
                                   nullptr, nullptr, instance, nullptr);
   g_main_thread = GetCurrentThreadId();
-  SetCaptureWindow(g_main_window);
   return g_main_window;
 }
 
@@ -316,6 +315,8 @@ void ShowTrayBalloon(const std::string& title, const std::string& text, unsigned
 void ClearTrayBalloon() { ShowTrayBalloon("", "", 0, NIIF_NONE); }
 
 void SetExitHandler(std::function<void()> handler) { g_exit_handler = std::move(handler); }
+
+void SetMainWindowDestroyedHook(std::function<void()> hook) { g_destroyed_hook = std::move(hook); }
 
 void ExitCommand() {
   if (g_exit_handler) {

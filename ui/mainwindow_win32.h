@@ -64,3 +64,6 @@ void FlashActivityIndicator(int indicator, int ms);
 // destroys the main window; without one the window is simply destroyed.
 void ExitCommand();
 void SetExitHandler(std::function<void()> handler);
+// The last step of the way out, when the hidden main window has been destroyed: the
+// program's shutdown and the end of its message loop.
+void SetMainWindowDestroyedHook(std::function<void()> hook);

@@ -31,4 +31,4 @@ class DesktopSink : public NotifySink {
 DesktopSink g_desktop_sink;
 }  // namespace
 
-void InstallDesktopNotifySink() { SetNotifySink(&g_desktop_sink); }
+NotifySink& DesktopNotifySink() { return g_desktop_sink; }

@@ -1,3 +1,5 @@
 #pragma once
+#include "core/notify.h"
+
 // Shows notifications on the desktop: boxes, tray balloons and the terminal's status log.
-void InstallDesktopNotifySink();
+NotifySink& DesktopNotifySink();

@@ -14,6 +14,8 @@
 #include "serial/port.h"
 #include "serial/portlist.h"
 #include "store/dbaccess.h"
+#include "store/portrows.h"
+#include "store/settings.h"
 #include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/portsettings.h"

@@ -25,6 +25,3 @@ class StatusLogModel {
   unsigned long long cleared_ = 0;  // added_ when the log was last cleared
   bool last_empty_ = false;
 };
-
-// CHAR_TRANSLATION: 0 text, 1 hexadecimal, 2 decimal, 3 octal.
-std::string RenderDataForLog(const std::string& data, int char_translation);

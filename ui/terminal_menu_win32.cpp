@@ -20,7 +20,6 @@
 #include "ui/filterdialogs_win32.h"
 #include "ui/commanddialogs_win32.h"
 #include "ui/help_win32.h"
-#include "ui/mainwindow_win32.h"
 #include "ui/outputdialogs_win32.h"
 #include "ui/sendtext_win32.h"
 #include "ui/transfer_win32.h"

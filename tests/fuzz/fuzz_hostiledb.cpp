@@ -30,6 +30,7 @@
 #include "store/dbhealth.h"
 #include "pipeline/filters.h"
 #include "store/dbaccess.h"
+#include "store/portrows.h"
 #include "store/settings.h"
 
 #ifndef SMX_SOURCE_DIR

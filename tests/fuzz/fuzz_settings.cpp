@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "store/dbhealth.h"
 #include "store/dbaccess.h"
+#include "store/portrows.h"
 #include "store/settings.h"
 
 #ifndef SMX_SOURCE_DIR

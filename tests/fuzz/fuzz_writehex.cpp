@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/wiring.h"
 #include "fuzz_support.h"
 #include "outputs/dde.h"
 #include "serial/writerequest.h"
@@ -88,7 +89,10 @@ std::string HexList(const std::string& bytes, uint8_t mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool clock_fixed = (UseFixedClock(1), true);
+  // Writes expand their placeholders as serimux wires them.
+  static const bool wired = (WireWriteText(), true);
   (void)clock_fixed;
+  (void)wired;
   FuzzInput in(data, size);
   const uint8_t mode = in.Byte();
   const std::string rest = in.Rest();

@@ -1,5 +1,6 @@
-// One record's road through DispatchBlock: duplicate test, filters, echo, counting and
-// delivery to the log file or the keystroke channel.
+// One record's road through DispatchBlock, wired as serimux wires it: duplicate test,
+// filters, echo, counting and delivery to the channels (automation, log file, DDE,
+// keystrokes).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.h"
 #include "core/globals.h"
 #include "core/porttable.h"
 #include "native/testkit.h"
+#include "outputs/automation.h"
 #include "outputs/dde.h"
+#include "outputs/keys.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
@@ -41,8 +45,9 @@ class Dispatch : public ::testing::Test {
     g_program_settings.char_translation = 0;
     CopyText(log_dir_template, dir.path());
     CopyText(log_file_template, "");
-    SetDispatchNotifier([this](int code, int slot) {
-      events.push_back("notify " + std::to_string(code) + " " + std::to_string(slot));
+    WireRecordRoad();
+    SetDeliveredRecordNotifier([this](int slot) {
+      events.push_back("automation " + std::to_string(slot));
       return true;
     });
     SetKeystrokeDelivery([this](int slot, const char* text, int length) {
@@ -52,7 +57,7 @@ class Dispatch : public ::testing::Test {
     SetGoodReadBeep([this] { ++beeps; });
   }
   void TearDown() override {
-    SetDispatchNotifier(nullptr);
+    SetDeliveredRecordNotifier(nullptr);
     SetKeystrokeDelivery(nullptr);
     SetGoodReadBeep(nullptr);
     SetFilterSettings(FilterSettings{});
@@ -69,13 +74,12 @@ class Dispatch : public ::testing::Test {
     CopyText(log_file_template, saved_file_);
   }
 
-  // Hands text to the dispatch the way a reader does: in a buffer with room for the zero.
-  void Send(int slot, const std::string& text) {
+  // Hands text to the dispatch the way a reader does: the record's bytes in its buffer.
+  std::string Send(int slot, const std::string& text) {
     PortTable[slot].active = 1;
     std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\x7f');  // must be overwritten by the zero, never delivered
-    PortRecord record;
-    DispatchBlock(slot, buffer.data(), static_cast<int>(text.size()), record);
+    buffer.push_back('\x7f');  // beyond the record: never delivered
+    return std::string(DispatchBlock(slot, buffer.data(), static_cast<int>(text.size())));
   }
 
   RecordingSink sink;
@@ -223,12 +227,12 @@ TEST_F(Dispatch, CountersMoveOnlyForDeliveredRecords) {
     std::vector<char> buffer(c.text.begin(), c.text.end());
     buffer.push_back('\0');
     PortTable[6].active = c.active ? 1 : 0;
-    PortRecord record;
-    DispatchBlock(6, buffer.data(), static_cast<int>(c.text.size()), record);
+    const std::string_view delivered = DispatchBlock(6, buffer.data(), static_cast<int>(c.text.size()));
     EXPECT_EQ(records_total - total, c.counted) << c.name;
     EXPECT_EQ(record_counter[6] - per_slot, c.counted) << c.name;
     EXPECT_EQ(events.size(), c.counted ? 2u : 0u) << c.name;
-    EXPECT_EQ(PortTable[6].current_record[0], '\0') << c.name;
+    // The dispatch answers with the text it delivered, and with nothing when it did not.
+    EXPECT_EQ(delivered, c.counted ? c.text : "") << c.name;
   }
 }
 
@@ -237,21 +241,26 @@ TEST_F(Dispatch, ReadModeSelectsTheChannel) {
     int mode;
     bool typed;
     bool file;
+    bool dde;
   };
-  const Case cases[] = {{0, true, false}, {1, false, true}, {2, false, false},
-                        {3, true, false}, {4, true, false}, {5, true, false}};
+  const Case cases[] = {{0, true, false, false}, {1, false, true, false}, {2, false, false, true},
+                        {3, true, false, false}, {4, true, false, false}, {5, true, false, false}};
   for (const Case& c : cases) {
     const int slot = 20 + c.mode;
     events.clear();
     read_mode_global = c.mode;
     PortTable[slot].active = 1;
+    std::vector<int> published;
+    SetDdeHandOffPoster([&](int s) {
+      published.push_back(s);
+      dde_busy = 0;  // the main thread's part: the record is out
+      return true;
+    });
     char text[] = "ab12{ENTER}";
-    PortRecord record;
-    DispatchBlock(slot, text, static_cast<int>(strlen(text)), record);
-    EXPECT_EQ(record.enabled_mode_keyboard, c.typed ? 1 : 0) << c.mode;
-    EXPECT_EQ(record.enabled_mode_file, c.file ? 1 : 0) << c.mode;
-    EXPECT_EQ(record.enabled_mode_odbc, 0) << c.mode;
-    std::vector<std::string> expected = {"notify 1111 " + std::to_string(slot)};
+    DispatchBlock(slot, text, static_cast<int>(strlen(text)));
+    SetDdeHandOffPoster(nullptr);
+    EXPECT_EQ(published, c.dde ? std::vector<int>{slot} : std::vector<int>{}) << c.mode;
+    std::vector<std::string> expected = {"automation " + std::to_string(slot)};
     if (c.typed) expected.push_back("keys " + std::to_string(slot));
     // The automation server hears of the record before the channel runs.
     EXPECT_EQ(events, expected) << c.mode;
@@ -305,7 +314,7 @@ TEST_F(Dispatch, PostedTextIsTheFilteredRecordInOrder) {
   read_mode_global = 1;
   Send(9, "one");
   Send(9, "two");
-  EXPECT_EQ(events, (std::vector<std::string>{"notify 1111 9"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"automation 9"}));
   std::string first, second, none;
   ASSERT_TRUE(TakeDeliveredRecord(9, first));
   ASSERT_TRUE(TakeDeliveredRecord(9, second));
@@ -313,13 +322,13 @@ TEST_F(Dispatch, PostedTextIsTheFilteredRecordInOrder) {
   EXPECT_EQ(second, "<two");
   EXPECT_FALSE(TakeDeliveredRecord(9, none));
   Send(9, "three");
-  EXPECT_EQ(events, (std::vector<std::string>{"notify 1111 9", "notify 1111 9"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"automation 9", "automation 9"}));
   ASSERT_TRUE(TakeDeliveredRecord(9, first));
   EXPECT_EQ(first, "<three");
 }
 
 TEST_F(Dispatch, TextIsNotKeptWhenTheNotificationWasNotPosted) {
-  SetDispatchNotifier([](int, int) { return false; });
+  SetDeliveredRecordNotifier([](int) { return false; });
   Send(9, "lost");
   std::string posted;
   EXPECT_FALSE(TakeDeliveredRecord(9, posted));

@@ -10,6 +10,7 @@
 #include "errors/crashreport.h"
 #include "errors/errorlist.h"
 #include "native/testkit.h"
+#include "store/portrows.h"
 
 namespace {
 

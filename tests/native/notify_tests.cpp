@@ -2,6 +2,7 @@
 
 #include "core/notify.h"
 #include "native/testkit.h"
+#include "store/portrows.h"
 
 TEST(Notify, DefaultAnswerFollowsButtonsAndDefaultButton) {
   struct Case {

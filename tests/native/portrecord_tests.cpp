@@ -6,6 +6,8 @@
 
 #include "core/portrecord.h"
 #include "native/store_fixture.h"
+#include "store/portrows.h"
+#include "store/settings.h"
 
 namespace {
 // A keyboard device name with the characters real raw-input names carry, plus an

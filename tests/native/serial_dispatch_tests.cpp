@@ -1,13 +1,16 @@
-// The hand-off of framed records to the pipeline, as the reader uses it.
+// The hand-off of framed records to the pipeline, as the reader uses it: through the
+// reader hooks that app/ wires to the dispatch.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/wiring.h"
 #include "core/porttable.h"
 #include "native/testkit.h"
 #include "pipeline/dispatch.h"
 #include "serial/framing.h"
+#include "serial/portevents.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ class Handoff : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearPortTable();
+    WireRecordRoad();
     SetRecordObserver([this](int slot, const char* text, int length) {
       seen.push_back({slot, std::string(text, length)});
     });
@@ -32,11 +36,10 @@ class Handoff : public ::testing::Test {
 };
 
 TEST_F(Handoff, ObserverSeesExactlyWhatTheFramerDelivered) {
-  PortRecord record;
   char terminator[kTerminatorBytesSize];
   SET_ASCII_FROM_BRACKETS("{13}{10}", terminator, "COM5");
   RecordFramer framer(5, terminator, 500,
-                      [&](char* t, int len) { DispatchBlock(5, t, len, record); });
+                      [&](char* t, int len) { CurrentReaderHooks().record(5, t, len); });
   const std::string input = "AB\r\nX\0Y\r\nZ"s;
   framer.Feed(input.data(), static_cast<int>(input.size()));
   framer.QuietTimeElapsed();
@@ -48,10 +51,9 @@ TEST_F(Handoff, ObserverSeesExactlyWhatTheFramerDelivered) {
 }
 
 TEST_F(Handoff, RecordIsEchoedToTheStatusLog) {
-  PortRecord record;
   PortTable[7].active = 1;
   char text[] = "12.5 kg\r\n";
-  DispatchBlock(7, text, 9, record);
+  DispatchBlock(7, text, 9);
   ASSERT_EQ(sink.status.size(), 1u);
   EXPECT_EQ(sink.status[0], "COM7> 12.5 kg<CR><LF>");
   ASSERT_EQ(seen.size(), 1u);
@@ -59,9 +61,8 @@ TEST_F(Handoff, RecordIsEchoedToTheStatusLog) {
 }
 
 TEST_F(Handoff, LengthNotTheZeroDecidesTheRecord) {
-  PortRecord record;
   char text[] = "ABCDEF";
-  DispatchBlock(3, text, 4, record);
+  DispatchBlock(3, text, 4);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "ABCD");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/wiring.h"
 #include "pipeline/placeholders.h"
 #include "serial/writerequest.h"
 
@@ -53,6 +54,7 @@ TEST(WriteRequestFill, RefusalNamesTheSizes) {
 class WritePreparation : public ::testing::Test {
  protected:
   void SetUp() override {
+    WireWriteText();
     SetClockSource([] { return MakeClockReading(2026, 3, 7, 14, 5, 9); });
   }
   void TearDown() override { SetClockSource(nullptr); }

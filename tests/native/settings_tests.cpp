@@ -6,6 +6,7 @@
 
 #include "core/portrecord.h"
 #include "native/store_fixture.h"
+#include "store/portrows.h"
 #include "store/settings.h"
 
 namespace {

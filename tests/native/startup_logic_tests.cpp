@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cmdline.h"
+#include "core/text.h"
 #include "ui/statuslog.h"
 
 TEST(CommandLine, WildcardPatternsAreCaseSensitive) {

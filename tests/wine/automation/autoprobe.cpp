@@ -31,8 +31,6 @@
 #include "server/serimuxsrv_i.h"
 
 // What serimux.exe's start-up defines for the Win32 edge it links.
-App g_app;
-void OnMainWindowDestroyed() {}
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/app_win32.h"
+#include "app/wiring_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/porttable.h"
@@ -30,9 +31,6 @@
 #include "serial/portlist.h"
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
-
-App g_app;
-void OnMainWindowDestroyed() { PostQuitMessage(0); }
 
 namespace {
 
@@ -134,6 +132,11 @@ int main(int argc, char** argv) {
     Say("no main window");
     return 1;
   }
+  // Wired as serimux wires its DDE server: requests act on the ports, records are
+  // handed to the main thread, and the window's end ends the loop.
+  WireMainThreadNotices();
+  WireClientRequests();
+  SetMainWindowDestroyedHook([] { PostQuitMessage(0); });
   DdeServerStart();
   Say("READY");
 

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/wiring.h"
+#include "app/wiring_win32.h"
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
@@ -35,8 +37,6 @@
 #include "store/settings.h"
 
 // The program's start-up is not part of the probe.
-App g_app;
-void OnMainWindowDestroyed() {}
 
 namespace {
 
@@ -226,8 +226,7 @@ bool WaitForTypedKeys(HWND target) {
 void Dispatch(const std::string& record) {
   char text[2048] = {};
   memcpy(text, record.data(), record.size() < 2047 ? record.size() : 2047);
-  PortRecord port_record;
-  DispatchBlock(1, text, static_cast<int>(strlen(text)), port_record);
+  DispatchBlock(1, text, static_cast<int>(strlen(text)));
 }
 
 const char* CapsState() { return Win32Keyboard().CapsLockOn() ? "CAPS 1" : "CAPS 0"; }
@@ -243,7 +242,9 @@ int RunTypist(int argc, char** argv) {
   SetNotifySink(&sink);
   PortTable[1].active = 1;
   read_mode_global = 0;
-  if (!InstallKeystrokeChannel()) {
+  WireRecordRoad();
+  WireKeystrokes();
+  if (!StartKeystrokeThread()) {
     Say("INSTALL failed");
     return 2;
   }

@@ -446,9 +446,6 @@ TEST(SerialEngine, WritesReachTheWireAsPrepared) {
        "STATUS Write to COM5 refused: 2048 bytes requested, at most 2047 fit in one write."},
   };
   Workspace ws("write");
-  const std::string file = ws.dir() + "/send.bin";
-  const std::string file_bytes = "\x01\x00\xff{13}"s;
-  std::ofstream(file, std::ios::binary) << file_bytes;
   wine::VirtualComPort device(5);
   std::vector<std::string> steps = {PortStep(5, "9600,0,8,0,1,0,0,500,{13}{10}"), "open:5"};
   std::string wire;
@@ -458,17 +455,11 @@ TEST(SerialEngine, WritesReachTheWireAsPrepared) {
     wire += c.wire;
   }
   steps.push_back("write:356:x");
-  steps.push_back("event:50:5:HELLO::>not sent");
-  steps.push_back(ws.GateStep("text-seen"));
-  steps.push_back("event:99:5:" + StepText(wine::ToWindowsPath(file)));
   steps.push_back(ws.GateStep("done"));
   auto probe = StartProbe(ws, steps);
 
-  std::string got = device.Read(wire.size() + 5, kStepMs);
-  EXPECT_EQ(got, wire + "HELLO");
-  ws.Open("text-seen");
-  got = device.Read(file_bytes.size(), kStepMs);
-  EXPECT_EQ(got, file_bytes) << "a file goes out unchanged";
+  std::string got = device.Read(wire.size(), kStepMs);
+  EXPECT_EQ(got, wire);
   ws.Open("done");
   ExpectCleanEnd(*probe);
 

@@ -26,7 +26,6 @@
 //   device:arrive|remove:NAME   WM_DEVICECHANGE for a port device    DEVICECHANGE 1|0
 //   remembered              start-up's marking and reopening of remembered slots
 //                           REMEMBERED <open slots>
-//   event:CODE:N:TEXT       an event-thread request (50 text, 99 file)    EVENT queued
 //   crash-on-record:N:FOLDER  the crash handler is installed with FOLDER (ending in \\)
 //                           as the all-users data folder, and the next record of N makes
 //                           its reader fault inside the pipeline     CRASH-ON-RECORD N
@@ -46,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/wiring.h"
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
@@ -64,8 +64,6 @@
 
 // The program's start-up is not linked in; the hidden window code it owns still
 // refers to these.
-App g_app;
-void OnMainWindowDestroyed() {}
 
 namespace {
 
@@ -356,14 +354,6 @@ void Step(const std::string& step) {
     DeviceChange(f[1], f[2]);
   } else if (op == "remembered") {
     Remembered();
-  } else if (op == "event" && f.size() == 4) {
-    EventRequest request;
-    request.code = Int(f[1]);
-    request.slot = Int(f[2]);
-    const std::string text = Unescape(f[3]);
-    lstrcpynA(request.text, text.c_str(), sizeof request.text);
-    QueueEventRequest(request);
-    Say("EVENT queued");
   } else if (op == "gate") {
     Gate(step.substr(5));
   } else if (op == "sleep") {
@@ -391,8 +381,9 @@ int main(int argc, char** argv) {
   g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   g_objects.com_finder_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  g_objects.send_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  StartWorker("event", EventThread);
+  // The engine's records and writes go the road serimux wires for them.
+  WireRecordRoad();
+  WireWriteText();
   SetRecordObserver([](int slot, const char* text, int length) {
     if (slot == g_crash_slot.load()) {
       // A defect in the record's road, on the reader's thread with the pipeline lock held.

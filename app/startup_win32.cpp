@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "app/wiring.h"
+#include "app/wiring_win32.h"
 #include "commands/commands_win32.h"
 #include "core/app_win32.h"
 #include "core/cmdline.h"
@@ -39,7 +41,6 @@
 #include "ui/notify_win32.h"
 #include "ui/terminal_win32.h"
 
-App g_app;
 
 namespace {
 HANDLE g_shutdown_done = nullptr;  // set once the process has nothing left to close
@@ -185,35 +186,6 @@ void WorkerStartFailed(const char* what) {
   PostMessageA(MainWindow(), WM_CLOSE, 0, 0);
 }
 
-// The dispatch runs on reader threads: it reaches the main thread only by posting.
-void InstallDispatchHooks() {
-  SetDispatchNotifier([](int code, int slot) {
-    return PostMessageA(MainWindow(), WM_COMMAND, MAKEWPARAM(code, slot), slot) != FALSE;
-  });
-  SetGoodReadBeep([] { MessageBeep(MB_ICONASTERISK); });
-}
-
-// What the serial engine reports about a port's life, wired to the subsystems that act
-// on it. Readers report from their own threads and reach the main thread by posting.
-void InstallPortHooks() {
-  // Opens and closes asked for by DDE or automation clients run on the main thread.
-  SetUiThreadRunner(CallOnMainThread);
-  SetPortOpenedHook([](int slot) {
-    DdeAddSlotTopic(slot);
-    SMXLoadSlotCommands(slot);
-  });
-  SetPortEndedHook([](int slot) { PostMessageA(MainWindow(), kMsgPortEnded, slot, 0); });
-  SetPortViewHook(TerminalShowPortState);
-  SetPortOpenFailedHook([](int) { ClearTrayBalloon(); });
-  // Detection and device changes may have re-keyed the filter rows of a device.
-  SetPortListChangedHook([] {
-    LoadFilterSettings();
-    LoadPrefixSuffix();
-    TerminalPortListChanged();
-  });
-  SetCommandMenuHook(TerminalCommandsChanged);
-}
-
 // Steps 12 to 26 of the start-up: everything that needs the main window.
 bool InitializeProgram() {
   exit_flag = 0;
@@ -224,11 +196,17 @@ bool InitializeProgram() {
             kBoxOk | kBoxIconError);
     return false;
   }
-  InstallDispatchHooks();
-  SetExitHandler([] {
-    Shutdown();
-    DestroyWindow(MainWindow());
-  });
+  WireMainThreadNotices();
+  WireKeystrokes();
+  WireMainWindow(
+      [] {
+        Shutdown();
+        DestroyWindow(MainWindow());
+      },
+      [] {
+        Shutdown();
+        PostQuitMessage(0);
+      });
   g_shutdown_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(ConsoleControl, TRUE);
   g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
@@ -237,7 +215,7 @@ bool InitializeProgram() {
   // 15. The splash window, unless the program starts hidden in the tray; the start-up
   // goes on while it shows.
   if (!g_app.switches.minimize) ShowSplashWindow();
-  if (!InstallKeystrokeChannel()) {
+  if (!StartKeystrokeThread()) {
     WorkerStartFailed("log");
     return true;
   }
@@ -255,7 +233,7 @@ bool InitializeProgram() {
   InitCommonControlsEx(&icc);
   WaitForPortFinder();
   // 19. The DDE server with the topics of the listed ports; ports opened later add theirs.
-  InstallPortHooks();
+  WirePortEvents();
   DdeServerStart();
 
   g_paths.install = ReadInstallFolder(kWindowClass);
@@ -269,11 +247,6 @@ bool InitializeProgram() {
     WorkerStartFailed("paralel control");
     return true;
   }
-  g_objects.event_thread = StartWorker("event", EventThread);
-  if (!g_objects.event_thread) {
-    WorkerStartFailed("event");
-    return true;
-  }
 
   g_objects.readt_mutex = CreateMutexA(nullptr, FALSE, "SMX_READT_SYNC_MTX");
   g_objects.database_mutex = CreateMutexA(nullptr, FALSE, "SMX_DATABASE_SYNC_MTX");
@@ -285,16 +258,12 @@ bool InitializeProgram() {
   MarkReopenAtStart(LoadPortOpenRows());
   // Before the ports reopen: their closing hook, the [EXECCOMMANDn] runner and the
   // synchronized commands saved at the last confirmation.
-  InstallDeviceCommands(MainWindow());
-  SetExitRequestHook([] { PostMessageA(MainWindow(), WM_COMMAND, kCmdExit, 0); });
-  SetParallelControlHooks({IsTerminalWindowOpen, [](int n) { FlashActivityIndicator(n, 50); },
-                           [] { ShowAboutWindow(nullptr); }});
+  WireCommandsAndCapture();
+  StartDeviceCommands(MainWindow());
 
   if (g_program_settings.load_with_windows > 0) SetStartWithWindows(true);
 
   ReopenRememberedPorts();
-  // The program's own keystrokes are never taken for a device's.
-  SetCaptureMonitoring(PauseCapture, ResumeCapture);
   if (!capture_off.load()) {
     for (int slot = kFirstKbdSlot; slot <= kLastSlot; ++slot)
       if (PortTable[slot].reopen_at_start.load()) CaptureKeyboard(slot);
@@ -382,7 +351,7 @@ void Shutdown() {
   for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
   CloseAndClear(g_objects.vbs_flt_event);
   CloseAndClear(g_objects.key_rts_event);
-  g_objects.paralel_thread = g_objects.event_thread = nullptr;  // owned by the worker registry
+  g_objects.paralel_thread = nullptr;  // owned by the worker registry
   CloseAndClear(g_objects.send_dde_event);
   CloseAndClear(g_objects.paralel_event);
   CloseAndClear(g_objects.send_event);
@@ -403,14 +372,12 @@ BOOL WINAPI ConsoleControl(DWORD) {
 }
 }  // namespace
 
-void OnMainWindowDestroyed() {
-  Shutdown();
-  PostQuitMessage(0);
-}
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ConfigureNotifyFromEnvironment();
-  InstallDesktopNotifySink();
+  WireNotifications();
+  WireRecordRoad();
+  WireWriteText();
+  WireClientRequests();
   g_app.instance = instance;
 
   // 1. Clean state, COM, random seed.
@@ -447,14 +414,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // 3. Window class and crash handler.
   RegisterMainWindowClass(instance, LoadIcon(nullptr, IDI_APPLICATION));
   InstallCrashHandler();
-  CrashHooks hooks;
-  hooks.pulse_stop_event = PulseStopEvent;
-  hooks.remove_tray_icon = RemoveTrayIcon;
-  SetCrashHooks(hooks);
-  SetShowTerminalHook([] {
-    if (!closing.load()) PostMessageA(MainWindow(), WM_COMMAND, kCmdShowTerminal, 0);
-  });
-  SetMessagePumpHook(PumpPendingMessages);
+  WireCrashHandler();
 
   // 4-7. Folders and the configuration database.
   g_objects.com_finder_event = CreateEventA(nullptr, TRUE, FALSE, "hThreadComFinder");
