@@ -16,7 +16,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
@@ -333,7 +333,7 @@ void Shutdown() {
   for (HANDLE e : g_objects.command_events)
     if (e) SetEvent(e);
   for (int slot = kFirstComSlot; slot <= kLastComSlot; ++slot)
-    if (PortTable[slot].active.load() || SlotIoFor(slot).reader_ended) PortClose(slot);
+    if (PortTable[slot].active.load() || PortIoOf(slot).reader_ended) PortClose(slot);
   ReleaseKeystrokeChannel();
   // Wake the workers that wait on their own events so they see exit_flag now.
   for (HANDLE e : {g_objects.paralel_event, g_objects.send_event, g_objects.key_rts_event})

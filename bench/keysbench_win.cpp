@@ -18,7 +18,7 @@
 #include "app/wiring_win32.h"
 #include "core/app_win32.h"
 #include "core/globals.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/keys_win32.h"
 #include "pipeline/dispatch.h"

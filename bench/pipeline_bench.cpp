@@ -11,7 +11,8 @@
 #include <string>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
 
@@ -115,7 +116,7 @@ class CountingSink : public NotifySink {
 
 int main() {
   SetFilterSettings(EveryFilterOn());
-  static char buffer[sizeof PortTable[0].current_record];
+  static char buffer[kDispatchRecordMax + 1];
   const size_t length = sizeof kRecord - 1;
 
   const double copy = RecordsPerSecond([&] {
@@ -124,12 +125,12 @@ int main() {
   });
 
   memcpy(buffer, kRecord, length + 1);
-  ApplyFiltersTo(buffer, sizeof buffer, kSlot);
+  ApplyFilters(buffer, sizeof buffer, kSlot);
   std::printf("filtered_record: \"%s\"\n", std::string(buffer, strcspn(buffer, "\r\n")).c_str());
 
   const auto filter = [&] {
     memcpy(buffer, kRecord, length + 1);
-    ApplyFiltersTo(buffer, sizeof buffer, kSlot);
+    ApplyFilters(buffer, sizeof buffer, kSlot);
     KeepAlive(buffer);
   };
   const double chain = RecordsPerSecond(filter);

@@ -36,7 +36,7 @@
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/logfile.h"
 #include "pipeline/dispatch.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 
 constexpr int kCommandNameSize = 128;
 constexpr int kCommandTextSize = 1024;

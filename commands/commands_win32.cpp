@@ -12,7 +12,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"

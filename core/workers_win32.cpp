@@ -8,7 +8,6 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
 
 GlobalObjects g_objects;
 

@@ -14,7 +14,7 @@
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "core/portrecord.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/devices_win32.h"
 #include "kbdcapture/fakedevices_win32.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "outputs/dde.h"
 #include "serial/portlist.h"
@@ -179,10 +179,9 @@ namespace {
 std::mutex g_notifier_lock;
 DeliveredRecordNotifier g_notifier;
 
-// Texts announced to the main thread and not yet taken. Its own lock, because the main
-// thread must never wait for the pipeline.
+// Guards every port's `delivered`: the texts announced to the main thread and not yet
+// taken. A lock of its own, because the main thread must never wait for the pipeline.
 std::mutex g_delivered_lock;
-std::deque<std::string> g_delivered[kSlotCount];
 // A main thread that stopped taking them must not make the readers grow memory.
 constexpr size_t kMaxWaitingTexts = 256;
 
@@ -195,7 +194,7 @@ class ToAutomation final : public Channel {
     bool first = false;
     {
       std::lock_guard<std::mutex> lock(g_delivered_lock);
-      std::deque<std::string>& waiting = g_delivered[slot];
+      std::deque<std::string>& waiting = PortTable[slot].delivered;
       first = waiting.empty();
       if (waiting.size() >= kMaxWaitingTexts) waiting.pop_front();
       waiting.emplace_back(record.text, record.length);
@@ -210,7 +209,7 @@ class ToAutomation final : public Channel {
     // Not told: nobody will take this text, and leaving it would hand every later
     // notice of the slot the text of the record before.
     std::lock_guard<std::mutex> lock(g_delivered_lock);
-    if (!g_delivered[slot].empty()) g_delivered[slot].pop_back();
+    if (!PortTable[slot].delivered.empty()) PortTable[slot].delivered.pop_back();
   }
 };
 ToAutomation g_channel;
@@ -227,7 +226,7 @@ void SetDeliveredRecordNotifier(DeliveredRecordNotifier notifier) {
 bool TakeDeliveredRecord(int slot, std::string& text) {
   if (slot < 0 || slot >= kSlotCount) return false;
   std::lock_guard<std::mutex> lock(g_delivered_lock);
-  std::deque<std::string>& waiting = g_delivered[slot];
+  std::deque<std::string>& waiting = PortTable[slot].delivered;
   if (waiting.empty()) return false;
   text = std::move(waiting.front());
   waiting.pop_front();

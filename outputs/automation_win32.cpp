@@ -13,7 +13,7 @@
 
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/automation.h"
 #include "serial/serial_win32.h"

@@ -13,13 +13,12 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
 #include "pipeline/placeholders.h"
 #include "serial/portlist.h"
 
-DdeTopicState dde_topics[kSlotCount];
 std::atomic<int> dde_busy{0};
 std::atomic<int> dde_last_reset_slot{0};
 
@@ -199,7 +198,7 @@ int HexDigit(char c) {
 
 void ClearDdeTopic(int slot) {
   if (slot < 0 || slot >= kSlotCount) return;
-  DdeTopicState& t = dde_topics[slot];
+  DdeTopicState& t = PortTable[slot].dde;
   t.publishing = 0;
   memset(t.data_text, 0, sizeof t.data_text);
   memset(t.raw_text, 0, sizeof t.raw_text);
@@ -209,7 +208,7 @@ void ClearDdeTopic(int slot) {
 
 void SetDdeTopicNames(int slot) {
   if (slot < 0 || slot >= kSlotCount) return;
-  DdeTopicState& t = dde_topics[slot];
+  DdeTopicState& t = PortTable[slot].dde;
   t.topic_name[0] = t.data_item_name[0] = t.raw_item_name[0] = t.counter_item_name[0] = '\0';
   const std::string name = GetDeviceDisplayName(slot);
   CopyText(t.topic_name, name);
@@ -233,8 +232,8 @@ void DdePublishRecord(int slot, const char* text) {
     if (exit_flag.load() || closing.load()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  dde_topics[slot].publishing = 1;
-  PortSlot& port = PortTable[slot];
+  PortTable[slot].dde.publishing = 1;
+  Port& port = PortTable[slot];
   memset(port.dde_text, 0, sizeof port.dde_text);
   CopyText(port.dde_text, text);
   DdeHandOffPoster poster;
@@ -244,7 +243,7 @@ void DdePublishRecord(int slot, const char* text) {
   }
   if (!poster || !poster(slot)) {
     // Nobody will publish it, so nobody would release the lock either.
-    dde_topics[slot].publishing = 0;
+    PortTable[slot].dde.publishing = 0;
     dde_busy = 0;
     return;
   }
@@ -253,7 +252,7 @@ void DdePublishRecord(int slot, const char* text) {
 
 void DdeNoteRawRecord(int slot, const char* text) {
   if (slot < 0 || slot >= kSlotCount || !text) return;
-  CopyText(dde_topics[slot].raw_text, text);
+  CopyText(PortTable[slot].dde.raw_text, text);
 }
 
 std::atomic<int> dde_sample_active{0};
@@ -263,7 +262,7 @@ class ToDde final : public Channel {
  public:
   void Raw(int slot, const char* text) override { DdeNoteRawRecord(slot, text); }
   void Deliver(const DeliveredRecord& record) override {
-    dde_topics[record.slot].publishing = 1;
+    PortTable[record.slot].dde.publishing = 1;
     if (record.read_mode == 2 || dde_sample_active.load()) DdePublishRecord(record.slot, record.text);
   }
 };
@@ -274,14 +273,14 @@ Channel& DdeChannel() { return g_channel; }
 
 void DdeTakeHandedOffRecord(int slot) {
   if (slot < 0 || slot >= kSlotCount) return;
-  DdeTopicState& t = dde_topics[slot];
+  DdeTopicState& t = PortTable[slot].dde;
   const size_t length = strnlen(PortTable[slot].dde_text, kDdeDataTextMax);
   memcpy(t.data_text, PortTable[slot].dde_text, length);
   t.data_text[length] = '\0';
 }
 
 void DdeReleaseHandOff(int slot) {
-  if (slot >= 0 && slot < kSlotCount) dde_topics[slot].publishing = 0;
+  if (slot >= 0 && slot < kSlotCount) PortTable[slot].dde.publishing = 0;
   dde_busy = 0;
 }
 
@@ -327,17 +326,17 @@ bool DdeRequestValue(const std::string& topic, const std::string& item, std::str
   int slot = 0;
   for (const PortListEntry& entry : ports) {
     if (!entry.isCom || !IsActive(entry.slot) || entry.slot >= kSlotCount) continue;
-    const char* name = dde_topics[entry.slot].topic_name;
+    const char* name = PortTable[entry.slot].dde.topic_name;
     if (*name && (EqualNoCase(item, name) || EqualNoCase(topic, name))) {
       slot = entry.slot;
       break;
     }
   }
   if (slot == 0) return false;
-  DdeTopicState& t = dde_topics[slot];
+  DdeTopicState& t = PortTable[slot].dde;
   if (EqualNoCase(item, t.counter_item_name)) {
     value =
-        std::to_string(static_cast<unsigned long>(static_cast<uint32_t>(record_counter[slot] - 1)));
+        std::to_string(static_cast<unsigned long>(static_cast<uint32_t>(PortTable[slot].record_counter - 1)));
     return true;
   }
   if (t.data_text[0] == '\0') {

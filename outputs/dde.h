@@ -11,33 +11,16 @@
 
 #include "core/portrecord.h"
 #include "pipeline/channel.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 constexpr const char* kDdeServiceName = "SERIMUX";
 constexpr const char* kDdeDriverTopic = "DRIVER";
 constexpr const char* kDdeSystemTopic = "System";
-constexpr int kDdeTextSize = 2048;
 // data_text keeps room for the TAB the DATA request may append.
 constexpr int kDdeDataTextMax = kDdeTextSize - 2;
 
-// The DDE state of one slot. The dispatch writes raw_text and publishing under its
-// pipeline lock; data_text is written by the main thread only.
-struct DdeTopicState {
-  std::atomic<int> publishing{0};
-  char data_text[kDdeTextSize] = {};
-  char raw_text[kDdeTextSize] = {};
-  char topic_name[16] = {};         // "COM%d" / "KBD%d"
-  char data_item_name[16] = {};     // "%sDATA"
-  char raw_item_name[16] = {};      // "%sDATARAW"
-  char counter_item_name[16] = {};  // "%sCOUNTER"
-  // record_counter lives in pipeline/placeholders.h ({PCOUNTER} reads it too).
-  void* driver_item = nullptr;  // DdeItem nodes of the server (opaque here)
-  void* data_item = nullptr;
-  void* raw_item = nullptr;
-  void* counter_item = nullptr;
-  void* topic = nullptr;
-};
-extern DdeTopicState dde_topics[kSlotCount];
+// The DDE state of a slot is PortTable[slot].dde (serial/porttable.h).
 
 // The hand-off lock between the dispatch threads and the main window: 1 while a
 // record waits in some slot's dde_text.

@@ -9,7 +9,7 @@
 
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
 #include "pipeline/placeholders.h"
@@ -192,7 +192,7 @@ std::string ExecuteText(HDDEDATA data) {
 
 void AddSlotTopicHere(int slot) {
   SetDdeTopicNames(slot);
-  DdeTopicState& t = dde_topics[slot];
+  DdeTopicState& t = PortTable[slot].dde;
   if (!FindTopic(t.topic_name)) {
     t.driver_item =
         DdeAddItem(kDdeDriverTopic, t.topic_name, kTextOnly, DDE_RequestFunction, nullptr);
@@ -203,7 +203,7 @@ void AddSlotTopicHere(int slot) {
     t.counter_item =
         DdeAddItem(t.topic_name, t.counter_item_name, kTextOnly, DDE_RequestFunction, nullptr);
   }
-  record_counter[slot] = 1;
+  PortTable[slot].record_counter = 1;
 }
 
 LRESULT CALLBACK LinkWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -472,7 +472,7 @@ void DdeAdviseRecord(int slot) {
       DdeReleaseHandOff(slot);
       return;
     }
-    DdeTopicState& t = dde_topics[slot];
+    DdeTopicState& t = PortTable[slot].dde;
     DdeItem* driver_item = FindItem(g_driver, t.topic_name[0] ? t.topic_name : "");
     if (driver_item) {
       if (!DdePostAdvise(g_instance, g_driver->name_handle, driver_item->name_handle))

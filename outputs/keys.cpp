@@ -10,7 +10,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "errors/errorlist.h"
 #include "store/settings.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
 #include "pipeline/channel.h"
@@ -88,7 +88,7 @@ std::string_view DispatchBlock(int slot, const char* text, int length) {
       StatusLog(kTooBigDataBlock);
       length = kDispatchRecordMax;
     }
-    PortSlot& port = PortTable[slot];
+    Port& port = PortTable[slot];
     if (port.active != 1 || exit_flag) return {};
 
     // A record that starts with a zero byte is as empty as one of length 0: it must
@@ -112,7 +112,7 @@ std::string_view DispatchBlock(int slot, const char* text, int length) {
     memcpy(port.previous_record, record, raw_length + 1);
     ForEachChannel([&](Channel& c) { c.Raw(slot, record); });
 
-    ApplyFiltersTo(record, sizeof t_working, slot);
+    ApplyFilters(record, sizeof t_working, slot);
     if (record[0] == '\0') {
       char line[256];
       snprintf(line, sizeof line, kAllFilteredOutFormat, label.c_str());
@@ -126,7 +126,7 @@ std::string_view DispatchBlock(int slot, const char* text, int length) {
         label + "> " + RenderDataForLog(record, g_program_settings.char_translation);
     StatusLog(echo.c_str());
 
-    ++record_counter[slot];
+    ++PortTable[slot].record_counter;
     ++records_total;
 
     DeliveredRecord delivered;

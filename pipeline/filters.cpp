@@ -13,7 +13,7 @@
 
 #include "core/notify.h"
 #include "core/portrecord.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
 #include "pipeline/ansicase.h"
@@ -626,7 +626,7 @@ void LoadPrefixSuffix() {
 
 // ------------------------------------------------------------ the chain
 
-void ApplyFiltersTo(char* record, size_t capacity, int slot) {
+void ApplyFilters(char* record, size_t capacity, int slot) {
   if (!record || capacity == 0) return;
   try {
     ChainThread& t = ThisThreadsChain();
@@ -645,10 +645,6 @@ void ReleaseThreadFilterState() {
   t_chain = nullptr;
 }
 
-void ApplyFilters(int slot) {
-  if (slot < 0 || slot >= kSlotCount) return;
-  ApplyFiltersTo(PortTable[slot].current_record, sizeof PortTable[slot].current_record, slot);
-}
 
 // ------------------------------------------------------------ menu and dialog rules
 

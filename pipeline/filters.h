@@ -86,11 +86,9 @@ void LoadPrefixSuffix();
 
 // ------------------------------------------------------------ the chain
 
-// Runs the chain on PortTable[slot].current_record in place. Called by the dispatch
-// only, under the pipeline lock.
-void ApplyFilters(int slot);
-// The same chain on any zero-terminated buffer (benchmarks, fuzzing, tests).
-void ApplyFiltersTo(char* record, size_t capacity, int slot);
+// Runs the chain in place on a zero-terminated record of the slot in a buffer of
+// capacity bytes (the dispatch's is 2048).
+void ApplyFilters(char* record, size_t capacity, int slot);
 // The chain keeps working buffers per thread; a thread that filtered records frees
 // them before it ends (a reader, a capture worker).
 void ReleaseThreadFilterState();

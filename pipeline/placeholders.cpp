@@ -1,6 +1,7 @@
 #include "pipeline/placeholders.h"
 
 #include "core/text.h"
+#include "serial/porttable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <utility>
 
 std::atomic<int> records_total{1};
-std::atomic<int> record_counter[kSlotCount];
 
 namespace {
 
@@ -212,7 +212,7 @@ size_t TokenValueTo(const Token& token, const DateParts& parts, int slot, char* 
     case kCr: return PutText(out, "\r");
     case kLf: return PutText(out, "\n");
     case kSlotCounter: {
-      const int value = slot >= 0 && slot < kSlotCount ? record_counter[slot].load() : 0;
+      const int value = slot >= 0 && slot < kSlotCount ? PortTable[slot].record_counter.load() : 0;
       if (used) {
         used->slot_counter = true;
         used->slot_counter_value = value;
@@ -604,7 +604,7 @@ bool PlaceholderMemo::StillHolds(int slot, const ClockReading& now) const {
   if (inputs_.date_time && !SameSecond(now.local, reading_.local)) return false;
   if (inputs_.milliseconds && now.milliseconds != reading_.milliseconds) return false;
   if (inputs_.slot_counter &&
-      (slot >= 0 && slot < kSlotCount ? record_counter[slot].load() : 0) !=
+      (slot >= 0 && slot < kSlotCount ? PortTable[slot].record_counter.load() : 0) !=
           inputs_.slot_counter_value)
     return false;
   if (inputs_.total_counter && records_total.load() != inputs_.total_counter_value) return false;

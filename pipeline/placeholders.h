@@ -37,9 +37,8 @@ ClockReading MakeClockReading(int year, int month, int day, int hour, int minute
 // Records delivered since start: 1 during the first record, because the dispatch
 // counts a record only after its filters ran. Read by {SCOUNTER}.
 extern std::atomic<int> records_total;
-// Per slot: records delivered on the slot; the DDE topic sets it to 1 when it is
-// registered. Read by {PCOUNTER}.
-extern std::atomic<int> record_counter[kSlotCount];
+// Per slot: PortTable[slot].record_counter, records delivered on the slot; the DDE topic
+// sets it to 1 when it is registered. Read by {PCOUNTER}.
 
 // ------------------------------------------------------------ formatters
 

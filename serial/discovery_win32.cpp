@@ -16,7 +16,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/port.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
 

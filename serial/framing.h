@@ -4,7 +4,7 @@
 #pragma once
 #include <functional>
 
-constexpr int kTerminatorBytesSize = 60;  // PortSlot::terminator_bytes
+constexpr int kTerminatorBytesSize = 60;  // Port::terminator_bytes
 constexpr int kMaxTerminatorLength = 3;
 constexpr int kReadBufferSize = 8192;
 constexpr int kFrameBufferSize = 8224;

@@ -7,7 +7,7 @@
 
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/lineconfig.h"
@@ -16,7 +16,6 @@
 #include "serial/serial_win32.h"
 
 namespace {
-SlotIo g_slot_io[kSlotCount];
 ComCreateFile g_create_hook;
 
 constexpr DWORD kOpenWaitMs = 9000;
@@ -46,7 +45,16 @@ void ReportThreadStartFailed(int slot, DWORD error) {
 }
 }  // namespace
 
-SlotIo& SlotIoFor(int slot) { return g_slot_io[slot]; }
+PortIo& PortIoOf(int slot) {
+  std::atomic<PortIo*>& io = PortTable[slot].io;
+  PortIo* current = io.load(std::memory_order_acquire);
+  if (current) return *current;
+  // Two threads may come here at once for a port: one object wins, the other is dropped.
+  PortIo* made = new PortIo;
+  if (io.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *current;
+}
 
 HANDLE OpenComDevice(const std::string& path, bool overlapped, DWORD& error) {
   if (g_create_hook) return g_create_hook(path, overlapped, error);
@@ -89,7 +97,7 @@ namespace {
 // refused, never nested inside it.
 class SessionChange {
  public:
-  explicit SessionChange(int slot) : io_(SlotIoFor(slot)) { owned_ = !io_.changing.exchange(true); }
+  explicit SessionChange(int slot) : io_(PortIoOf(slot)) { owned_ = !io_.changing.exchange(true); }
   ~SessionChange() {
     if (owned_) io_.changing = false;
   }
@@ -98,7 +106,7 @@ class SessionChange {
   explicit operator bool() const { return owned_; }
 
  private:
-  SlotIo& io_;
+  PortIo& io_;
   bool owned_;
 };
 
@@ -139,8 +147,8 @@ bool JoinSessionThread(HANDLE& ended, DWORD timeout_ms) {
 // Stops the slot's session: the reader is asked to end and waited for, so that it has
 // closed its handle and let go of the slot before anything reopens it.
 bool EndSession(int slot) {
-  PortSlot& port = PortTable[slot];
-  SlotIo& io = SlotIoFor(slot);
+  Port& port = PortTable[slot];
+  PortIo& io = PortIoOf(slot);
   port.active = 0;
   // Set, not pulsed: a reader between two waits must still find it.
   if (HandleValid(port.close_event)) SetEvent(port.close_event);
@@ -187,8 +195,8 @@ bool PortOpen(int slot) {
       SessionBusy(slot);
       return false;
     }
-    PortSlot& port = PortTable[slot];
-    SlotIo& io = SlotIoFor(slot);
+    Port& port = PortTable[slot];
+    PortIo& io = PortIoOf(slot);
     if ((port.active.load() || io.reader_ended) && !EndSession(slot)) return false;
 
     if (!RenewEvent(port.close_event)) {
@@ -252,7 +260,7 @@ void PortClose(int slot) {
 
 bool WithPortHandle(int slot, const std::function<bool(HANDLE)>& use) {
   if (!IsComSlot(slot)) return false;
-  SlotIo& io = SlotIoFor(slot);
+  PortIo& io = PortIoOf(slot);
   // The reader takes the handle under this lock before closing it: while we hold it,
   // the handle is the session's and cannot be closed or reused under us.
   std::lock_guard<std::mutex> lock(io.write_mutex);

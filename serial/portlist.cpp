@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "errors/errorlist.h"
 #include "store/dbaccess.h"
 

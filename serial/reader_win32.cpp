@@ -11,7 +11,7 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/commerror.h"
@@ -216,7 +216,7 @@ class Reader {
   HANDLE load_signal_;
   int slot_;
   uint32_t session_;
-  PortSlot& port_;
+  Port& port_;
   std::string name_;
   PortRecord record_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -343,7 +343,7 @@ bool Reader::Configure() {
     snprintf(text, sizeof text, "SetCommState Failed. Error %lu - while setting %s structure.",
              GetLastError(), name_.c_str());
     {
-      std::lock_guard<std::mutex> lock(SlotIoFor(slot_).write_mutex);
+      std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
       TakePortHandle(slot_);
     }
     CloseHandle(handle_);
@@ -365,7 +365,7 @@ void Reader::Connect() {
 
   SetPortOpenSetting(slot_, 1);
   if (CurrentReaderHooks().connected) CurrentReaderHooks().connected(slot_);
-  SlotIo& io = SlotIoFor(slot_);
+  PortIo& io = PortIoOf(slot_);
   {
     std::lock_guard<std::mutex> lock(io.write_mutex);
     if (HandleValid(io.write_overlapped.hEvent)) {
@@ -725,7 +725,7 @@ void Reader::End() {
   // handle first, and none starts with it after.
   HANDLE h = handle_;
   {
-    std::lock_guard<std::mutex> lock(SlotIoFor(slot_).write_mutex);
+    std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
     if (current) TakePortHandle(slot_);
   }
   if (HandleValid(h)) {
@@ -745,7 +745,7 @@ void Reader::End() {
   if (ended_by_itself) {
     // Not a flood: the device went away (or the read failed for good), and a port the
     // user had open waits for it to come back.
-    SlotIoFor(slot_).device_lost = !flooded_;
+    PortIoOf(slot_).device_lost = !flooded_;
     NotifyPortEnded(slot_);
   }
 }

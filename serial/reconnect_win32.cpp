@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "serial/port.h"
 #include "serial/reconnect.h"
 #include "serial/serial_win32.h"
@@ -42,7 +42,7 @@ PortReconnector& Reconnector() {
 }  // namespace
 
 bool PortEndedOnMainThread(int slot) {
-  if (!IsComSlot(slot) || !SlotIoFor(slot).device_lost.exchange(false)) return false;
+  if (!IsComSlot(slot) || !PortIoOf(slot).device_lost.exchange(false)) return false;
   return Reconnector().DeviceLost(slot);
 }
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-// Per-slot state that only the Win32 engine knows.
-struct SlotIo {
+// The Win32 half of a port object (serial/porttable.h): what only the Win32 engine knows.
+struct PortIo {
   OVERLAPPED write_overlapped = {};  // its event is "COM%dWriteEvent", made at connect
   // One write at a time on write_overlapped; also held by whoever uses the port handle
   // outside the reader, and by the reader when it takes the handle to close it.
@@ -23,7 +23,8 @@ struct SlotIo {
   // with the port-ended message.
   std::atomic<bool> device_lost{false};
 };
-SlotIo& SlotIoFor(int slot);
+// The Win32 half of the slot's port object (PortTable[slot].io), made on first use.
+PortIo& PortIoOf(int slot);
 
 struct PortRecord;
 // The slot's record from velmora.db on a connection of the caller's own (a reader, a

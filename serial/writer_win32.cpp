@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/portevents.h"
@@ -57,7 +57,7 @@ std::string ExpectingText(int port, unsigned long written, int size) {
 
 // Sends the port's WriteRequest; the caller holds the lock.
 void SendRequest(int port) {
-  WriteRequest& request = WriteRequests[port];
+  WriteRequest& request = PortTable[port].write_request;
   const PreparedWrite prepared = PrepareWrite(port, request);
   const int n = static_cast<int>(prepared.bytes.size());
   StatusLog(Format("Writing %ld bytes to COM%ld", n, port).c_str());
@@ -80,13 +80,13 @@ DWORD WINAPI ComWriteThread(LPVOID argument) {
   } catch (...) {
     ReportCaught("ComWriteThread");
   }
-  WriteRequests[port].pending = 0;
+  PortTable[port].write_request.pending = 0;
   ReleaseWriteLock(port);
   return 0;
 }
 
 void PortWriterThread(int slot, HANDLE load_signal) {
-  PortSlot& port = PortTable[slot];
+  Port& port = PortTable[slot];
   HANDLE signal = static_cast<HANDLE>(port.write_signal);
   SetEvent(load_signal);
   for (;;) {
@@ -97,13 +97,13 @@ void PortWriterThread(int slot, HANDLE load_signal) {
       PumpThreadMessages();
       return;
     }
-    if (w != WAIT_OBJECT_0 || !WriteRequests[slot].pending.load() || !TakeWriteLock(slot)) continue;
+    if (w != WAIT_OBJECT_0 || !PortTable[slot].write_request.pending.load() || !TakeWriteLock(slot)) continue;
     try {
       SendRequest(slot);
     } catch (...) {
       ReportCaught("PortWriterThread");
     }
-    WriteRequests[slot].pending = 0;
+    PortTable[slot].write_request.pending = 0;
     ReleaseWriteLock(slot);
   }
 }
@@ -126,7 +126,7 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
     }
     if (!WaitForWriteLock(port)) return 0;
     locked = true;
-    WriteRequest& request = WriteRequests[port];
+    WriteRequest& request = PortTable[port].write_request;
     FillWriteRequest(request, data, length, appendCrLf);
     request.pending = 1;
     StatusLog("Started write thread ...");
@@ -168,7 +168,7 @@ int WriteComData(int port, const char* buffer, int size) {
 
 int WriteComBytes(int port, const char* buffer, int size, bool announce) {
   if (port < 0 || port >= kSlotCount || size < 0) return 0;
-  SlotIo& io = SlotIoFor(port);
+  PortIo& io = PortIoOf(port);
   // Synchronized commands write without the lock; they must not share the OVERLAPPED
   // with a write still in flight.
   std::lock_guard<std::mutex> lock(io.write_mutex);

@@ -6,16 +6,6 @@
 
 #include "serial/portevents.h"
 
-WriteRequest WriteRequests[kSlotCount];
-std::atomic<int> WriteLock[kSlotCount];
-
-bool TakeWriteLock(int slot) {
-  int expected = 0;
-  return WriteLock[slot].compare_exchange_strong(expected, 1);
-}
-
-void ReleaseWriteLock(int slot) { WriteLock[slot].store(0); }
-
 bool FillWriteRequest(WriteRequest& request, const char* data, int length, int appendCrLf) {
   const int total = length + (appendCrLf == 1 ? 2 : 0);
   if (length < 0 || (length > 0 && !data) || total > kWriteRequestSize - 1) return false;

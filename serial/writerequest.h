@@ -9,20 +9,12 @@
 constexpr int kWriteRequestSize = 2048;  // request buffer: text and a terminating zero
 constexpr int kWriteWorkSize = 4096;     // the request after placeholder expansion
 
-// The request that the next write thread of a port sends.
+// The request that the next write thread of a port sends (Port::write_request).
 struct WriteRequest {
   char data[kWriteRequestSize] = {};
   int length = 0;               // meaningful bytes of data, CR LF included
   std::atomic<int> pending{0};  // 1 from the copy until the write returned
 };
-extern WriteRequest WriteRequests[kSlotCount];
-
-// 0 free, 1 a request is being prepared or written. Taken only by TakeWriteLock.
-extern std::atomic<int> WriteLock[kSlotCount];
-
-// Takes the port's lock if it is free, in one atomic step; false when it is held.
-bool TakeWriteLock(int slot);
-void ReleaseWriteLock(int slot);
 
 // Copies length bytes of data into the request, zero-filled, with CR LF behind them
 // when appendCrLf is 1. False, and the request untouched, when the bytes would not

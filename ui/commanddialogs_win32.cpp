@@ -8,7 +8,7 @@
 
 #include "commands/commands_win32.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "resources/resource_ids.h"
 #include "serial/portlist.h"
 #include "ui/commanddialogs.h"

@@ -11,7 +11,7 @@
 #include "core/devicelist.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/capture_win32.h"

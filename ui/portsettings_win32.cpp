@@ -8,7 +8,7 @@
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "kbdcapture/capture_win32.h"
 #include "resources/resource_ids.h"
 #include "serial/port.h"

@@ -1,6 +1,6 @@
 #include "ui/sendtext.h"
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "serial/writerequest.h"
 

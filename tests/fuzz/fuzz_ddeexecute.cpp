@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "outputs/dde.h"

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "errors/errorlist.h"
 #include "fuzz_support.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
 
 namespace {
 
-constexpr size_t kRecordCapacity = sizeof PortTable[0].current_record;
+constexpr size_t kRecordCapacity = kDispatchRecordMax + 1;  // the dispatch's buffer
 constexpr size_t kCanary = 32;
 constexpr char kCanaryByte = '\x5A';
 
@@ -117,7 +118,7 @@ std::string Filtered(const std::string& record, size_t capacity, int slot) {
   memset(buffer.get(), kCanaryByte, capacity + kCanary);
   memcpy(buffer.get(), record.data(), record.size());
   buffer[record.size()] = '\0';
-  ApplyFiltersTo(buffer.get(), capacity, slot);
+  ApplyFilters(buffer.get(), capacity, slot);
   const size_t length = strnlen(buffer.get(), capacity);
   FUZZ_CHECK(length < capacity);
   for (size_t i = capacity; i < capacity + kCanary; ++i) FUZZ_CHECK(buffer[i] == kCanaryByte);
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseFixedClock(in.Byte());
   const int slot = in.Word() % kSlotCount;
   records_total.store(1);
-  record_counter[slot].store(0);
+  PortTable[slot].record_counter.store(0);
   const size_t capacity = 1 + in.Word() % kRecordCapacity;
   const Chain chain = MakeChain(in);
   SetFilterSettings(chain.settings);
@@ -166,13 +167,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The slot's own record buffer goes through the same chain.
-  if (capacity == kRecordCapacity) {
-    char* current = PortTable[slot].current_record;
-    memcpy(current, record.data(), record.size());
-    current[record.size()] = '\0';
-    ApplyFilters(slot);
-    FUZZ_CHECK(std::string(current) == out);
-  }
   return 0;
 }

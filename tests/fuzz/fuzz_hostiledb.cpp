@@ -24,10 +24,11 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/portrecord.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "errors/errorlist.h"
 #include "fuzz_support.h"
 #include "store/dbhealth.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "store/dbaccess.h"
 #include "store/portrows.h"
@@ -270,12 +271,12 @@ void LoadEverything() {
   }
 
   // The loaded filters run on a record and stay within its buffer.
-  constexpr size_t kCapacity = sizeof PortTable[0].current_record;
+  constexpr size_t kCapacity = kDispatchRecordMax + 1;  // the dispatch's buffer
   constexpr size_t kCanary = 32;
   std::unique_ptr<char[]> record(new char[kCapacity + kCanary]);
   std::memset(record.get(), 'Z', kCapacity + kCanary);
   std::strcpy(record.get(), "ST,GS,+0012.50 kg\r\n");
-  ApplyFiltersTo(record.get(), kCapacity, 5);
+  ApplyFilters(record.get(), kCapacity, 5);
   FUZZ_CHECK(std::memchr(record.get(), 0, kCapacity) != nullptr);
   for (size_t i = kCapacity; i < kCapacity + kCanary; ++i) FUZZ_CHECK(record[i] == 'Z');
 }

@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int slot = in.Word() % kSlotCount;
   const int counter = in.Byte();
   records_total.store(counter + 1);
-  record_counter[slot].store(counter);
+  PortTable[slot].record_counter.store(counter);
   const size_t capacity = 1 + in.Word() % (kMaxExpandedText + 64);
   const std::string text = CutAtZero(in.Rest());
 

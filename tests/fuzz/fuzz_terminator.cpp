@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "serial/framing.h"

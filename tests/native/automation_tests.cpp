@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/automation.h"
 #include "outputs/dde.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/dde.h"
 #include "pipeline/placeholders.h"
@@ -30,7 +30,7 @@ class DdeRequestTest : public ::testing::Test {
     for (int slot : {1, 3, 5, kKbd1}) {
       ClearDdeTopic(slot);
       SetDdeTopicNames(slot);
-      record_counter[slot] = 1;
+      PortTable[slot].record_counter = 1;
     }
     g_program_settings.replace_crlf_with_tab = 1;
   }
@@ -45,7 +45,7 @@ class DdeRequestTest : public ::testing::Test {
     std::string value;
     return DdeRequestValue(topic, item, value) ? value : "<none>";
   }
-  static void Publish(int slot, const char* text) { strcpy(dde_topics[slot].data_text, text); }
+  static void Publish(int slot, const char* text) { strcpy(PortTable[slot].dde.data_text, text); }
 
   RecordingSink sink;
 };
@@ -81,8 +81,8 @@ TEST_F(DdeRequestTest, ItemsAfterRecords) {
     SCOPED_TRACE(c.record);
     g_program_settings.replace_crlf_with_tab = c.replace;
     Publish(5, c.record);
-    strcpy(dde_topics[5].raw_text, "raw 12.5\r\n");
-    record_counter[5] = 4;
+    strcpy(PortTable[5].dde.raw_text, "raw 12.5\r\n");
+    PortTable[5].record_counter = 4;
     EXPECT_EQ(Ask("COM5", "COM5DATA"), c.data);
     EXPECT_EQ(Ask("COM5", "COM5DATA"), c.data);
     EXPECT_EQ(Ask("COM5", "COM5DATARAW"), "raw 12.5\r\n");
@@ -111,7 +111,7 @@ TEST_F(DdeRequestTest, LongestRecordKeepsItsTabInsideTheBuffer) {
   const std::string value = Ask("COM5", "COM5DATA");
   ASSERT_EQ(value.size(), 2047u);
   EXPECT_EQ(value.back(), '\t');
-  EXPECT_EQ(dde_topics[5].data_text[2047], '\0');
+  EXPECT_EQ(PortTable[5].dde.data_text[2047], '\0');
 }
 
 // ------------------------------------------------------------ hand-off
@@ -140,12 +140,12 @@ TEST_F(DdeHandOffTest, RecordIsHandedOverAndTheLockHeldUntilPublished) {
   EXPECT_EQ(posted, std::vector<int>{5});
   EXPECT_STREQ(PortTable[5].dde_text, "12.5\r\n");
   EXPECT_EQ(dde_busy.load(), 1);
-  EXPECT_EQ(dde_topics[5].publishing.load(), 1);
+  EXPECT_EQ(PortTable[5].dde.publishing.load(), 1);
   DdeTakeHandedOffRecord(5);
   DdeReleaseHandOff(5);
-  EXPECT_STREQ(dde_topics[5].data_text, "12.5\r\n");
+  EXPECT_STREQ(PortTable[5].dde.data_text, "12.5\r\n");
   EXPECT_EQ(dde_busy.load(), 0);
-  EXPECT_EQ(dde_topics[5].publishing.load(), 0);
+  EXPECT_EQ(PortTable[5].dde.publishing.load(), 0);
 }
 
 TEST_F(DdeHandOffTest, UnpostedRecordReleasesTheLock) {

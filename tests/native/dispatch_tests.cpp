@@ -10,7 +10,7 @@
 
 #include "app/wiring.h"
 #include "core/globals.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/automation.h"
 #include "outputs/dde.h"
@@ -223,13 +223,13 @@ TEST_F(Dispatch, CountersMoveOnlyForDeliveredRecords) {
     SetFilterSettings(f);
     events.clear();
     const int total = records_total;
-    const int per_slot = record_counter[6];
+    const int per_slot = PortTable[6].record_counter;
     std::vector<char> buffer(c.text.begin(), c.text.end());
     buffer.push_back('\0');
     PortTable[6].active = c.active ? 1 : 0;
     const std::string_view delivered = DispatchBlock(6, buffer.data(), static_cast<int>(c.text.size()));
     EXPECT_EQ(records_total - total, c.counted) << c.name;
-    EXPECT_EQ(record_counter[6] - per_slot, c.counted) << c.name;
+    EXPECT_EQ(PortTable[6].record_counter - per_slot, c.counted) << c.name;
     EXPECT_EQ(events.size(), c.counted ? 2u : 0u) << c.name;
     // The dispatch answers with the text it delivered, and with nothing when it did not.
     EXPECT_EQ(delivered, c.counted ? c.text : "") << c.name;

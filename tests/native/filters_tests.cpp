@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "native/store_fixture.h"
+#include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
 
@@ -31,20 +32,21 @@ class Filters : public StoreTest {
     StoreTest::SetUp();
     SetFilterSettings(FilterSettings());
     SetClockSource([] { return MakeClockReading(2025, 1, 5, 9, 7, 3); });
-    saved_counter_ = record_counter[1].load();
+    saved_counter_ = PortTable[1].record_counter.load();
   }
   void TearDown() override {
     SetFilterSettings(FilterSettings());
     SetClockSource({});
-    record_counter[1] = saved_counter_;
+    PortTable[1].record_counter = saved_counter_;
     StoreTest::TearDown();
   }
 
-  // The record as the chain leaves it in the slot's working buffer.
+  // The record as the chain leaves it in a buffer as large as the dispatch's.
   std::string Filter(const std::string& record, int slot = 1) {
-    CopyText(PortTable[slot].current_record, record);
-    ApplyFilters(slot);
-    return PortTable[slot].current_record;
+    char buffer[kDispatchRecordMax + 1];
+    CopyText(buffer, record);
+    ApplyFilters(buffer, sizeof buffer, slot);
+    return buffer;
   }
 
   void AddRow(int type, int comport, int i1, int i2, const std::string& s1,
@@ -194,7 +196,7 @@ TEST_F(Filters, ChainStepsShapeTheRecord) {
                    "X from read data (scope: all bytes).",
                    "Replace Filter, replace b with  from read data (scope: all bytes)."}},
   };
-  record_counter[1] = 9;
+  PortTable[1].record_counter = 9;
   for (const Case& c : cases) {
     FilterSettings s;
     c.setup(s);
@@ -219,7 +221,7 @@ TEST_F(Filters, SuffixFollowsTheFirstZeroByte) {
   SetFilterSettings(s);
   char record[2048] = {};
   memcpy(record, "ab\0cd", 5);
-  ApplyFiltersTo(record, sizeof record, 1);
+  ApplyFilters(record, sizeof record, 1);
   EXPECT_STREQ(record, "ab]");
 }
 
@@ -642,14 +644,14 @@ TEST_F(Filters, AReaderThreadSeesAChangeMadeOnAnotherThread) {
   std::thread reader([&] {
     char record[2048];
     CopyText(record, "ab");
-    ApplyFiltersTo(record, sizeof record, 1);
+    ApplyFilters(record, sizeof record, 1);
     first = record;
     std::unique_lock<std::mutex> lock(m);
     step = 1;
     cv.notify_all();
     cv.wait(lock, [&] { return step == 2; });
     CopyText(record, "ab");
-    ApplyFiltersTo(record, sizeof record, 1);
+    ApplyFilters(record, sizeof record, 1);
     second = record;
   });
   {
@@ -679,8 +681,8 @@ TEST_F(Filters, PrefixFollowsClockCountersAndSlotFromRecordToRecord) {
   s.prefix = "{YEAR}-{MONTH}-{DAY} {HOUR}:{MINUTE}:{SECOND} {DAYNAME} #{PCOUNTER}/{SCOUNTER} ";
   s.suffix = " {MILSEC}@{COMPORT}";
   SetFilterSettings(s);
-  record_counter[1] = 4;
-  record_counter[2] = 40;
+  PortTable[1].record_counter = 4;
+  PortTable[2].record_counter = 40;
   const int saved_total = records_total.load();
   records_total = 10;
 
@@ -693,7 +695,7 @@ TEST_F(Filters, PrefixFollowsClockCountersAndSlotFromRecordToRecord) {
   EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #4/10 x 000@1");
   clock.milliseconds = 1;
   EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #4/10 x 001@1");
-  record_counter[1] = 5;
+  PortTable[1].record_counter = 5;
   EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #5/10 x 001@1");
   records_total = 11;
   EXPECT_EQ(Filter("x"), "2025-01-01 00:00:00 Wednesday #5/11 x 001@1");
@@ -709,7 +711,7 @@ TEST_F(Filters, PrefixFollowsClockCountersAndSlotFromRecordToRecord) {
   SetFilterSettings(s);
   EXPECT_EQ(Filter("x"), "\tx5");
   clock = MakeClockReading(2030, 6, 15, 12, 0, 0, 500);
-  record_counter[1] = 6;
+  PortTable[1].record_counter = 6;
   EXPECT_EQ(Filter("x"), "\tx6");
   records_total = saved_total;
 }
@@ -746,7 +748,7 @@ TEST_F(Filters, ABufferLargerThanARecord) {
   std::vector<char> buffer(4096);
   const auto run = [&buffer](const std::string& record) {
     memcpy(buffer.data(), record.c_str(), record.size() + 1);
-    ApplyFiltersTo(buffer.data(), buffer.size(), 1);
+    ApplyFilters(buffer.data(), buffer.size(), 1);
     return std::string(buffer.data());
   };
   const std::string record = std::string(1000, 'a') + std::string(2000, 'b') + "c";
@@ -776,6 +778,6 @@ TEST_F(Filters, ABufferLargerThanARecord) {
   // No zero within the buffer: the whole buffer is the record.
   std::vector<char> full(3000, 'z');
   SetFilterSettings(FilterSettings());
-  ApplyFiltersTo(full.data(), full.size(), 1);
+  ApplyFilters(full.data(), full.size(), 1);
   EXPECT_EQ(std::string(full.data()), std::string(2047, 'z'));
 }

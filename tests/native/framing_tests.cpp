@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "serial/framing.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/keys.h"
 #include "pipeline/placeholders.h"

@@ -12,6 +12,7 @@
 #include "core/portrecord.h"
 #include "native/testkit.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ class Placeholders : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_total_ = records_total.load();
-    saved_slot3_ = record_counter[3].load();
+    saved_slot3_ = PortTable[3].record_counter.load();
     UseClock(kSunday);
   }
   void TearDown() override {
     SetClockSource({});
     records_total = saved_total_;
-    record_counter[3] = saved_slot3_;
+    PortTable[3].record_counter = saved_slot3_;
   }
   static void UseClock(const ClockReading& reading) {
     SetClockSource([reading] { return reading; });
@@ -95,7 +96,7 @@ TEST_F(Placeholders, TimeFieldCodesFormatTheReading) {
 }
 
 TEST_F(Placeholders, BraceTokensExpandInAnyLetterCase) {
-  record_counter[3] = 42;
+  PortTable[3].record_counter = 42;
   records_total = 7;
   struct Case {
     const ClockReading* clock;
@@ -151,7 +152,7 @@ TEST_F(Placeholders, OneTextReadsTheClockOnce) {
 }
 
 TEST_F(Placeholders, ExpansionInPlaceIsCutToTheBuffer) {
-  record_counter[3] = -2147483647 - 1;  // the longest value a token can give
+  PortTable[3].record_counter = -2147483647 - 1;  // the longest value a token can give
   char record[2048];
   CopyText(record, std::string(2037, 'a') + "{PCOUNTER}");
   ExpandPlaceholders(record, sizeof record, 3);
@@ -364,7 +365,7 @@ TEST_F(Placeholders, MemoGivesWhatExpandPlaceholdersGives) {
   };
   ClockReading clock = kNewYearsEve;
   SetClockSource([&clock] { return clock; });
-  record_counter[3] = 1;
+  PortTable[3].record_counter = 1;
   records_total = 1;
   struct Step {
     const char* what;
@@ -375,7 +376,7 @@ TEST_F(Placeholders, MemoGivesWhatExpandPlaceholdersGives) {
       {"millisecond", [](ClockReading& c) { c.milliseconds = 5; }, 3},
       {"second", [](ClockReading& c) { c.local.tm_sec = 0; }, 3},
       {"new year", [](ClockReading& c) { c = MakeClockReading(2025, 1, 1, 0, 0, 0, 5); }, 3},
-      {"slot counter", [](ClockReading&) { record_counter[3] = 2; }, 3},
+      {"slot counter", [](ClockReading&) { PortTable[3].record_counter = 2; }, 3},
       {"total counter", [](ClockReading&) { records_total = 99; }, 3},
       {"slot", [](ClockReading&) {}, 4},
       {"back", [](ClockReading&) {}, 3},

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/wiring.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "pipeline/dispatch.h"
 #include "serial/framing.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "native/store_fixture.h"
 #include "serial/portlist.h"
 

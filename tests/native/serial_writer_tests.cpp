@@ -9,6 +9,7 @@
 
 #include "app/wiring.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 #include "serial/writerequest.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "app/wiring_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/placeholders.h"
 #include "serial/portlist.h"
@@ -82,8 +82,8 @@ void RunSteps(std::vector<std::string> steps, DWORD main_thread) {
       const std::string text = Unescape(f[2]);
       // What DispatchBlock does for a record of a slot delivered over DDE.
       DdeNoteRawRecord(slot, text.c_str());
-      ++record_counter[slot];
-      dde_topics[slot].publishing = 1;
+      ++PortTable[slot].record_counter;
+      PortTable[slot].dde.publishing = 1;
       DdePublishRecord(slot, text.c_str());
       Say("RECORD " + f[1]);
     } else if (kind == "replace") {

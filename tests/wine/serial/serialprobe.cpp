@@ -49,7 +49,7 @@
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "core/porttable.h"
+#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "pipeline/dispatch.h"
@@ -189,7 +189,7 @@ int PortOpenRows(int slot) {
 }
 
 void State(int slot) {
-  const PortSlot& p = PortTable[slot];
+  const Port& p = PortTable[slot];
   Say("STATE " + std::to_string(slot) + " active=" + std::to_string(p.active.load()) +
       " port_state=" + std::to_string(p.port_state.load()) + " reopen=" +
       std::to_string(p.reopen_at_start.load()) + " rows=" + std::to_string(PortOpenRows(slot)));
@@ -223,7 +223,7 @@ void Ended(int slot, int ms) {
 
 void LockFree(int slot, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
-    if (WriteLock[slot].load() == 0 && WriteRequests[slot].pending.load() == 0)
+    if (PortTable[slot].write_lock.load() == 0 && PortTable[slot].write_request.pending.load() == 0)
       return Say("LOCK " + std::to_string(slot) + " free");
     Sleep(10);
   }
