@@ -27,6 +27,8 @@
 #include "server/cominterface_win32.h"
 #include "server/serimuxsrv_i.h"
 
+#include "probekit/probekit.h"
+
 namespace {
 
 std::vector<std::string> g_events;  // since the last step
@@ -45,16 +47,10 @@ BSTR Bstr(const std::string& text) {
   return SysAllocStringLen(w.c_str(), static_cast<UINT>(w.size()));
 }
 
-void Say(const std::string& line) {
-  printf("%s\n", line.c_str());
-  fflush(stdout);
-}
+using probekit::Say;
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
+std::string Hex(HRESULT hr) { return probekit::Hex32(static_cast<unsigned long>(hr)); }
+std::string Word(std::string& rest) { return probekit::TakeWord(rest); }
 
 // An Events sink: records each event; answers line queries with True and string
 // queries with "answer <code> <port>"; then returns its configured result.
@@ -115,20 +111,9 @@ class Sink final : public IDispatch {
 std::vector<Sink*> g_sinks;
 std::vector<DWORD> g_cookies;  // still advised
 
-std::string Word(std::string& rest) {
-  const size_t sp = rest.find(' ');
-  std::string w = rest.substr(0, sp);
-  rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
-  return w;
-}
-
 HRESULT Advise(IUnknown* object, Sink* sink, DWORD* cookie) {
-  IConnectionPointContainer* cpc = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
-  if (FAILED(hr)) return hr;
   IConnectionPoint* cp = nullptr;
-  hr = cpc->FindConnectionPoint(DIID_Events, &cp);
-  cpc->Release();
+  HRESULT hr = probekit::FindConnectionPoint(object, DIID_Events, &cp);
   if (FAILED(hr)) return hr;
   hr = cp->Advise(sink, cookie);
   cp->Release();
@@ -136,12 +121,8 @@ HRESULT Advise(IUnknown* object, Sink* sink, DWORD* cookie) {
 }
 
 HRESULT Unadvise(IUnknown* object, DWORD cookie) {
-  IConnectionPointContainer* cpc = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
-  if (FAILED(hr)) return hr;
   IConnectionPoint* cp = nullptr;
-  hr = cpc->FindConnectionPoint(DIID_Events, &cp);
-  cpc->Release();
+  HRESULT hr = probekit::FindConnectionPoint(object, DIID_Events, &cp);
   if (FAILED(hr)) return hr;
   hr = cp->Unadvise(cookie);
   cp->Release();
@@ -242,13 +223,9 @@ std::string VtableCall(IComInterface* o, const std::string& member, std::string 
   return shown;
 }
 
+// Events come in on this thread's queue: it turns until there are that many.
 void PumpUntil(size_t events, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (g_events.size() < events && GetTickCount() - start < ms) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
+  probekit::PumpUntil([events] { return g_events.size() >= events; }, ms);
 }
 
 void RunStep(IComInterface* object, const std::string& step) {

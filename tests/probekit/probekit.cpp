@@ -1,0 +1,124 @@
+#include "probekit/probekit.h"
+
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace probekit {
+
+namespace {
+std::mutex g_say_mutex;
+}
+
+void Say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_say_mutex);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Escape(const std::string& bytes, Notation notation) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t' && notation.tab) {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7f || (c == ' ' && notation.space)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, notation.upper_hex ? "\\x%02X" : "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    if (c == 'r') {
+      out += '\r';
+    } else if (c == 'n') {
+      out += '\n';
+    } else if (c == 't') {
+      out += '\t';
+    } else if (c == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep, size_t max_parts) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = parts.size() + 1 < max_parts ? text.find(sep, start) : std::string::npos;
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::string TakeWord(std::string& rest) {
+  const size_t sp = rest.find(' ');
+  std::string word = rest.substr(0, sp);
+  rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
+  return word;
+}
+
+std::string Hex32(unsigned long code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08lX", code);
+  return buf;
+}
+
+void PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (DWORD elapsed; !done() && (elapsed = GetTickCount() - start) < ms;) {
+    // Short waits: done() may turn true on another thread, with no message to wake us.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(50, ms - elapsed), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD ms, DWORD step_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount() - start >= ms) return false;
+    Sleep(step_ms);
+  }
+}
+
+bool WaitForFile(const std::string& path, DWORD ms) {
+  return WaitUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, ms, 10);
+}
+
+HRESULT FindConnectionPoint(IUnknown* object, REFIID iid, IConnectionPoint** point) {
+  IConnectionPointContainer* container = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  if (FAILED(hr)) return hr;
+  hr = container->FindConnectionPoint(iid, point);
+  container->Release();
+  return hr;
+}
+
+}  // namespace probekit

@@ -1,0 +1,55 @@
+// Helpers of the Windows programs that the Wine tests start (probes, drivers, hosts).
+// A probe answers with one line per event on standard output; the native driver
+// reads those lines as they come, so every line is flushed at once.
+#pragma once
+#include <windows.h>
+#include <ole2.h>
+#include <ocidl.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace probekit {
+
+// One answer line, flushed; callable from any thread (lines never interleave).
+void Say(const std::string& line);
+
+// How a probe writes bytes on an answer line: \r \n \\ and \xNN for the unprintable.
+struct Notation {
+  bool tab = true;         // '\t' as \t, else \x09
+  bool space = false;      // ' ' as \x20, for answers the driver splits at spaces
+  bool upper_hex = false;  // \xE9 rather than \xe9
+};
+std::string Escape(const std::string& bytes, Notation notation = {});
+// The other way, for bytes a step hands over: \r \n \t \xNN; a backslash before
+// anything else stands for that character.
+std::string Unescape(const std::string& text);
+
+// "a:b:c" split at sep into at most max_parts parts; the last keeps its separators.
+std::vector<std::string> Split(const std::string& text, char sep,
+                               size_t max_parts = static_cast<size_t>(-1));
+// The first space-separated word of rest, taken off it.
+std::string TakeWord(std::string& rest);
+// An HRESULT (or any 32-bit code) as eight upper-case hex digits.
+std::string Hex32(unsigned long code);
+
+// Handles this thread's messages until done() or ms have passed; a probe that waits
+// for COM or DDE callbacks must keep its thread's queue moving meanwhile.
+void PumpUntil(const std::function<bool()>& done, DWORD ms);
+inline void PumpFor(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+// Polls done every step_ms: true as soon as it holds, false when ms pass first (done
+// is asked once more at the deadline).
+bool WaitUntil(const std::function<bool()>& done, DWORD ms, DWORD step_ms = 50);
+// A gate: true once the file exists (the driver creates it to let a probe go on),
+// false when ms pass first.
+bool WaitForFile(const std::string& path, DWORD ms);
+
+// object's connection point for the event interface iid.
+HRESULT FindConnectionPoint(IUnknown* object, REFIID iid, IConnectionPoint** point);
+
+}  // namespace probekit
