@@ -112,6 +112,13 @@ bool WaitForFile(const std::string& path, DWORD ms) {
   return WaitUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, ms, 10);
 }
 
+HRESULT CreateFromProgId(const wchar_t* progid, REFIID iid, void** object) {
+  CLSID clsid;
+  const HRESULT hr = CLSIDFromProgID(progid, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, iid, object);
+}
+
 HRESULT FindConnectionPoint(IUnknown* object, REFIID iid, IConnectionPoint** point) {
   IConnectionPointContainer* container = nullptr;
   HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
@@ -119,6 +126,19 @@ HRESULT FindConnectionPoint(IUnknown* object, REFIID iid, IConnectionPoint** poi
   hr = container->FindConnectionPoint(iid, point);
   container->Release();
   return hr;
+}
+
+void WaitForEvents(const std::vector<std::string>& events, std::string args) {
+  const size_t n = static_cast<size_t>(std::atoi(TakeWord(args).c_str()));
+  PumpUntil([&] { return events.size() >= n; }, static_cast<DWORD>(std::atol(args.c_str())));
+}
+
+void Answer(const std::string& step, HRESULT hr, const std::string& shown,
+            std::vector<std::string>& events) {
+  std::string line = step + " -> hr=" + Hex32(static_cast<unsigned long>(hr)) + shown;
+  for (const std::string& e : events) line += " " + e;
+  events.clear();
+  Say(line);
 }
 
 }  // namespace probekit

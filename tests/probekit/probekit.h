@@ -49,7 +49,17 @@ bool WaitUntil(const std::function<bool()>& done, DWORD ms, DWORD step_ms = 50);
 // false when ms pass first.
 bool WaitForFile(const std::string& path, DWORD ms);
 
+// ---- COM clients. A step's answer is "<step> -> hr=XXXXXXXX<shown>", followed by the
+// events the probe's sinks heard meanwhile.
+
+// The object progid names, from its local server, as a script's CreateObject gets it.
+HRESULT CreateFromProgId(const wchar_t* progid, REFIID iid, void** object);
 // object's connection point for the event interface iid.
 HRESULT FindConnectionPoint(IUnknown* object, REFIID iid, IConnectionPoint** point);
+// The "wait N MS" step: serves calls until events holds N, MS at most.
+void WaitForEvents(const std::vector<std::string>& events, std::string args);
+// Says the step's answer line; its events go with it and are forgotten.
+void Answer(const std::string& step, HRESULT hr, const std::string& shown,
+            std::vector<std::string>& events);
 
 }  // namespace probekit

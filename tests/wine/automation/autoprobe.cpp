@@ -165,11 +165,6 @@ std::string LateBound(std::string rest, HRESULT* hr) {
   return shown;
 }
 
-// Events come in on this thread's queue: it turns until there are that many.
-void PumpUntil(size_t events, DWORD ms) {
-  probekit::PumpUntil([events] { return g_events.size() >= events; }, ms);
-}
-
 void RunStep(IComInterface* object, const std::string& step) {
   std::string rest = step;
   const std::string verb = Word(rest);
@@ -182,8 +177,7 @@ void RunStep(IComInterface* object, const std::string& step) {
   if (verb == "hang") {
     Sleep(static_cast<DWORD>(atol(rest.c_str())));
   } else if (verb == "wait") {
-    const size_t n = static_cast<size_t>(atoi(Word(rest).c_str()));
-    PumpUntil(n, static_cast<DWORD>(atol(rest.c_str())));
+    probekit::WaitForEvents(g_events, rest);
   } else if (verb == "sink") {
     IConnectionPoint* cp = nullptr;
     hr = probekit::FindConnectionPoint(object, DIID_Events, &cp);
@@ -196,10 +190,7 @@ void RunStep(IComInterface* object, const std::string& step) {
   } else {
     shown = Call(object, verb, rest, &hr);
   }
-  std::string line = step + " -> hr=" + Hex(hr) + shown;
-  for (const std::string& e : g_events) line += " " + e;
-  g_events.clear();
-  Say(line);
+  probekit::Answer(step, hr, shown, g_events);
 }
 
 }  // namespace
@@ -208,12 +199,9 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
   BoxPrinter boxes;
   SetNotifySink(&boxes);
-  CLSID clsid;
   IComInterface* object = nullptr;
-  HRESULT hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IComInterface,
-                          reinterpret_cast<void**>(&object));
+  const HRESULT hr = probekit::CreateFromProgId(L"SERIMUX.ComInterface", IID_IComInterface,
+                                                reinterpret_cast<void**>(&object));
   Say("create -> hr=" + Hex(hr));
   if (FAILED(hr)) {
     CoUninitialize();

@@ -223,11 +223,6 @@ std::string VtableCall(IComInterface* o, const std::string& member, std::string 
   return shown;
 }
 
-// Events come in on this thread's queue: it turns until there are that many.
-void PumpUntil(size_t events, DWORD ms) {
-  probekit::PumpUntil([events] { return g_events.size() >= events; }, ms);
-}
-
 void RunStep(IComInterface* object, const std::string& step) {
   std::string rest = step;
   const std::string verb = Word(rest);
@@ -238,8 +233,7 @@ void RunStep(IComInterface* object, const std::string& step) {
     return;
   }
   if (verb == "wait") {
-    const size_t n = static_cast<size_t>(atoi(Word(rest).c_str()));
-    PumpUntil(n, static_cast<DWORD>(atol(rest.c_str())));
+    probekit::WaitForEvents(g_events, rest);
   } else if (verb == "sink" || verb == "failsink") {
     const HRESULT result = verb == "sink" ? S_OK : static_cast<HRESULT>(strtoul(rest.c_str(), nullptr, 16));
     g_sinks.push_back(new Sink(static_cast<int>(g_sinks.size() + 1), result));
@@ -281,15 +275,12 @@ void RunStep(IComInterface* object, const std::string& step) {
     // until every sink of ours has it, and list them by sink, whatever came first.
     size_t advised = 0;
     for (DWORD c : g_cookies) advised += c != 0;
-    PumpUntil(advised, 5000);
+    probekit::PumpUntil([advised] { return g_events.size() >= advised; }, 5000);
     std::sort(g_events.begin(), g_events.end(), [](const std::string& a, const std::string& b) {
       return atoi(a.c_str() + 1) < atoi(b.c_str() + 1);
     });
   }
-  std::string line = step + " -> hr=" + Hex(hr) + shown;
-  for (const std::string& e : g_events) line += " " + e;
-  g_events.clear();
-  Say(line);
+  probekit::Answer(step, hr, shown, g_events);
 }
 
 // ---- Type library listing
@@ -419,11 +410,8 @@ int main(int argc, char** argv) {
   IComInterface* object = nullptr;
   HRESULT hr = E_INVALIDARG;
   if (strcmp(argv[1], "client") == 0) {
-    CLSID clsid;
-    hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
-    if (SUCCEEDED(hr))
-      hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IComInterface,
-                            reinterpret_cast<void**>(&object));
+    hr = probekit::CreateFromProgId(L"SERIMUX.ComInterface", IID_IComInterface,
+                                    reinterpret_cast<void**>(&object));
   } else if (strcmp(argv[1], "inproc") == 0) {
     hr = (new CComInterface())->QueryInterface(IID_IComInterface, reinterpret_cast<void**>(&object));
   }
