@@ -6,32 +6,17 @@
 #include <ole2.h>
 #include <ocidl.h>
 
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "probekit/notation.h"
 
 namespace probekit {
 
 // One answer line, flushed; callable from any thread (lines never interleave).
 void Say(const std::string& line);
 
-// How a probe writes bytes on an answer line: \r \n \\ and \xNN for the unprintable.
-struct Notation {
-  bool tab = true;         // '\t' as \t, else \x09
-  bool space = false;      // ' ' as \x20, for answers the driver splits at spaces
-  bool upper_hex = false;  // \xE9 rather than \xe9
-};
-std::string Escape(const std::string& bytes, Notation notation = {});
-// The other way, for bytes a step hands over: \r \n \t \xNN; a backslash before
-// anything else stands for that character.
-std::string Unescape(const std::string& text);
-
-// "a:b:c" split at sep into at most max_parts parts; the last keeps its separators.
-std::vector<std::string> Split(const std::string& text, char sep,
-                               size_t max_parts = static_cast<size_t>(-1));
-// The first space-separated word of rest, taken off it.
-std::string TakeWord(std::string& rest);
 // An HRESULT (or any 32-bit code) as eight upper-case hex digits.
 std::string Hex32(unsigned long code);
 

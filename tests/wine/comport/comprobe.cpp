@@ -40,8 +40,6 @@ using probekit::Unescape;
 HANDLE port = INVALID_HANDLE_VALUE;
 int port_number = 0;
 bool all_ok = true;
-// READ lines are split at spaces by the driver: a space in the data is \x20, a tab \x09.
-constexpr probekit::Notation kReadNotation{false, true, false};
 
 void Fail(const std::string& what) {
   all_ok = false;
@@ -205,7 +203,7 @@ void Read(size_t want, DWORD ms) {
   }
   CloseHandle(ov.hEvent);
   if (got.size() < want) all_ok = false;
-  Say("READ " + probekit::Escape(got, kReadNotation) + (got.size() < want ? " timeout" : ""));
+  Say("READ " + probekit::Escape(got, probekit::kSpacesEscaped) + (got.size() < want ? " timeout" : ""));
 }
 
 void Write(const std::string& text) {

@@ -10,7 +10,6 @@
 #include "harness/installation.h"
 #include "harness/wine_harness.h"
 
-
 namespace {
 // A private copy of the installation, so each test decides which files exist.
 class Installation : public wine::Installation {
