@@ -30,6 +30,8 @@
 #include "outputs/automation_win32.h"
 #include "server/serimuxsrv_i.h"
 
+#include "probekit/probekit.h"
+
 // What serimux.exe's start-up defines for the Win32 edge it links.
 
 namespace {
@@ -47,16 +49,10 @@ std::string Narrow(BSTR b) {
   return s;
 }
 
-void Say(const std::string& line) {
-  printf("%s\n", line.c_str());
-  fflush(stdout);
-}
+using probekit::Say;
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
+std::string Hex(HRESULT hr) { return probekit::Hex32(static_cast<unsigned long>(hr)); }
+std::string Word(std::string& rest) { return probekit::TakeWord(rest); }
 
 class BoxPrinter : public NotifySink {
  public:
@@ -103,22 +99,6 @@ class Sink final : public IDispatch {
 
 Sink g_sink;
 DWORD g_cookie = 0;
-
-std::string Word(std::string& rest) {
-  const size_t sp = rest.find(' ');
-  std::string w = rest.substr(0, sp);
-  rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
-  return w;
-}
-
-HRESULT EventsPoint(IUnknown* object, IConnectionPoint** cp) {
-  IConnectionPointContainer* cpc = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
-  if (FAILED(hr)) return hr;
-  hr = cpc->FindConnectionPoint(DIID_Events, cp);
-  cpc->Release();
-  return hr;
-}
 
 BSTR Bstr(const std::string& text) {
   std::wstring w(text.begin(), text.end());
@@ -183,15 +163,6 @@ std::string LateBound(std::string rest, HRESULT* hr) {
   return shown;
 }
 
-void PumpUntil(size_t events, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (g_events.size() < events && GetTickCount() - start < ms) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-}
-
 void RunStep(IComInterface* object, const std::string& step) {
   std::string rest = step;
   const std::string verb = Word(rest);
@@ -204,11 +175,10 @@ void RunStep(IComInterface* object, const std::string& step) {
   if (verb == "hang") {
     Sleep(static_cast<DWORD>(atol(rest.c_str())));
   } else if (verb == "wait") {
-    const size_t n = static_cast<size_t>(atoi(Word(rest).c_str()));
-    PumpUntil(n, static_cast<DWORD>(atol(rest.c_str())));
+    probekit::WaitForEvents(g_events, rest);
   } else if (verb == "sink") {
     IConnectionPoint* cp = nullptr;
-    hr = EventsPoint(object, &cp);
+    hr = probekit::FindConnectionPoint(object, DIID_Events, &cp);
     if (SUCCEEDED(hr)) {
       hr = cp->Advise(&g_sink, &g_cookie);
       cp->Release();
@@ -218,10 +188,7 @@ void RunStep(IComInterface* object, const std::string& step) {
   } else {
     shown = Call(object, verb, rest, &hr);
   }
-  std::string line = step + " -> hr=" + Hex(hr) + shown;
-  for (const std::string& e : g_events) line += " " + e;
-  g_events.clear();
-  Say(line);
+  probekit::Answer(step, hr, shown, g_events);
 }
 
 }  // namespace
@@ -230,12 +197,9 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
   BoxPrinter boxes;
   SetNotifySink(&boxes);
-  CLSID clsid;
   IComInterface* object = nullptr;
-  HRESULT hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IComInterface,
-                          reinterpret_cast<void**>(&object));
+  const HRESULT hr = probekit::CreateFromProgId(L"SERIMUX.ComInterface", IID_IComInterface,
+                                                reinterpret_cast<void**>(&object));
   Say("create -> hr=" + Hex(hr));
   if (FAILED(hr)) {
     CoUninitialize();
@@ -244,7 +208,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) RunStep(object, argv[i]);
   if (g_cookie) {
     IConnectionPoint* cp = nullptr;
-    if (SUCCEEDED(EventsPoint(object, &cp))) {
+    if (SUCCEEDED(probekit::FindConnectionPoint(object, DIID_Events, &cp))) {
       cp->Unadvise(g_cookie);
       cp->Release();
     }

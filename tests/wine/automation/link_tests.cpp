@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
 namespace fs = std::filesystem;
@@ -61,89 +62,23 @@ int RunServer(const std::string& verb) {
 
 // An installation with velmora.db written for the test: read mode 1 (log file), the
 // given ports remembered as open, 9600 8N1, CR LF records.
-class Installation {
+class Installation : public wine::Installation {
  public:
   Installation(const std::string& name, const std::vector<int>& ports)
-      : dir_(wine::CDrive() + "/smxtest/link-" + name) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ + "/logs");
-    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
-      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
-    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
-    Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
-    for (int port : ports) {
-      const std::string n = std::to_string(port);
-      Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + n + ")");
-      Sql("insert into SMX_COM_PORTS (idx, baud, databits, stopbits, parity, flowcontrol, "
-          "readtimeout, terminator, enabled_mode_keyboard, enabled_mode_file, raw_device_name) "
-          "values (" + n + ", 9600, 8, 0, 0, 1, 500, '{13}{10}', 0, 1, 'COM" + n + "')");
-    }
-    char* sql = sqlite3_mprintf(
-        "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) "
-        "values ('APPGLOBALS', 'LOGDIRNAME', '%q')",
-        wine::ToWindowsPath(logs()).c_str());
-    Sql(sql);
-    sqlite3_free(sql);
+      : wine::Installation("link-" + name) {
+    LogPorts(ports);
   }
-  ~Installation() {
-    std::error_code ec;
-    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
-  }
-  void Sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << statement << ": " << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-  std::string logs() const { return dir_ + "/logs"; }
-  std::string db() const { return dir_ + "/velmora.db"; }
-  wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
-  std::map<std::string, std::string> Env() const {
-    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}};
-  }
-  std::string exe() const { return dir_ + "/serimux.exe"; }
-
- private:
-  std::string dir_;
 };
 
 // serimux running until the test ends it with the Exit command.
-class Running {
+class Running : public wine::Running {
  public:
-  Running(const Installation& inst, const std::vector<int>& ports) : inst_(inst) {
-    process_ = std::make_unique<wine::Process>(inst.exe(), std::vector<std::string>{"MINIMIZE"},
-                                               inst.Env(), true);
-    for (int port : ports)
-      ready_ = ready_ && inst.trace().WaitFor(
-                             "STATUS + Connection to COM" + std::to_string(port) + " : Connected", 30000);
-  }
-  bool ready() const { return ready_; }
-  bool WaitForEchoes(int port, int n) const {
-    const std::string tag = "STATUS COM" + std::to_string(port) + "> ";
-    for (int waited = 0; waited < kStepMs; waited += 20) {
-      if (inst_.trace().Count(tag) >= n) return true;
-      usleep(20 * 1000);
-    }
-    return false;
-  }
-  void Exit() {
-    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, 20000).exit_code, 0);
-    Ended();
-  }
-  // serimux ends by itself (an [UNLOADSMX] was sent) with exit code 0.
-  void Ended() {
-    const wine::Result r = process_->Wait(30000);
-    EXPECT_FALSE(r.timed_out) << "serimux did not stop";
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_FALSE(inst_.trace().Contains("did not end in time"));
-  }
+  Running(const Installation& inst, const std::vector<int>& ports)
+      : wine::Running(inst, ports), exe_(inst.exe()) {}
   // Linux threads of serimux's Wine process (each Windows thread is one).
   int Threads() const {
     int threads = 0;
-    for (int pid : wine::PrefixPids(inst_.exe().substr(inst_.exe().rfind('/') + 1))) {
+    for (int pid : wine::PrefixPids(exe_.substr(exe_.rfind('/') + 1))) {
       DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
       if (!dir) continue;
       while (dirent* e = readdir(dir))
@@ -154,9 +89,7 @@ class Running {
   }
 
  private:
-  const Installation& inst_;
-  std::unique_ptr<wine::Process> process_;
-  bool ready_ = true;
+  std::string exe_;
 };
 
 // A step for autoprobe and the line it must print.
@@ -184,13 +117,7 @@ Step Ok(const std::string& step, const std::string& shown = "") {
 // every test waits for it to end by itself once serimux and the probes let go.
 class AutomationLink : public ::testing::Test {
  protected:
-  // Registered for each test, not once for the group: a failure in a group's set-up
-  // would leave its tests reported as skipped rather than failed.
-  void SetUp() override {
-    const wine::Result r = wine::Run(Server(), {"/RegServer"}, {}, kRunTimeoutMs);
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 0) << "serimuxsrv /RegServer, standard error:\n" << r.err;
-  }
+  void SetUp() override { wine::RegisterServer(); }
   static void TearDownTestSuite() {
     RunServer("/UnregServer");
     wine::Run("reg", {"delete", kAppIdKey, "/f"}, {}, kRunTimeoutMs);

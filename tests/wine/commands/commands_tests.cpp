@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
 namespace fs = std::filesystem;
@@ -48,66 +49,19 @@ std::string HotkeyFree(int flags, int vk) {
 
 // An installation of its own: the given ports remembered as open (9600 8N1), and
 // rows for SMX_COMMANDS / SMX_SYNCCOMMANDS.
-class Installation {
+class Installation : public wine::Installation {
  public:
   Installation(const std::string& name, const std::vector<int>& ports, const std::string& rows)
-      : dir_(wine::CDrive() + "/smxtest/cmds-" + name) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ + "/logs");
-    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
-      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
-    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
-    std::string sql = "insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1);";
-    for (int port : ports)
-      sql += "insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + std::to_string(port) +
-             ");insert into SMX_COM_PORTS (idx, baud, databits, stopbits, parity, flowcontrol, "
-             "readtimeout, terminator, enabled_mode_keyboard, enabled_mode_file, raw_device_name) "
-             "values (" + std::to_string(port) + ", 9600, 8, 0, 0, 1, 500, '{13}{10}', 0, 1, 'COM" +
-             std::to_string(port) + "');";
-    char* logdir = sqlite3_mprintf(
-        "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
-        "'LOGDIRNAME', '%q');",
-        wine::ToWindowsPath(dir_ + "/logs").c_str());
-    sql += logdir;
-    sqlite3_free(logdir);
-    sql += rows;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+      : wine::Installation("cmds-" + name) {
+    LogPorts(ports);
+    if (!rows.empty()) Sql(rows);
   }
-  ~Installation() {
-    std::error_code ec;
-    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
-  }
-  wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
-  std::string db() const { return dir_ + "/velmora.db"; }
+  // serimux with the ports open; every command thread ends at exit (Exit).
   std::unique_ptr<wine::Process> Start(const std::vector<int>& ports) const {
-    auto p = std::make_unique<wine::Process>(
-        dir_ + "/serimux.exe", std::vector<std::string>{"MINIMIZE"},
-        std::map<std::string, std::string>{
-            {"SERIMUX_UNATTENDED", "1"},
-            {"SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt")}},
-        true);
-    for (int port : ports)
-      EXPECT_TRUE(trace().WaitFor(
-          "STATUS + Connection to COM" + std::to_string(port) + " : Connected", 30000))
-          << "COM" << port;
+    auto p = Launch();
+    for (int port : ports) EXPECT_TRUE(Connected(port)) << "COM" << port;
     return p;
   }
-  void Exit(wine::Process& serimux) const {
-    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, kStepMs).exit_code, 0);
-    wine::Result r = serimux.Wait(30000);
-    EXPECT_FALSE(r.timed_out) << "every command thread ends at exit";
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_FALSE(trace().Contains("did not end in time"));
-  }
-
- private:
-  std::string dir_;
 };
 
 // The device sides of some ports, each byte noted with the time it arrived.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "probekit/probekit.h"
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: dblock PATH MS\n");
@@ -19,12 +21,10 @@ int main(int argc, char** argv) {
     printf("FAILED %s\n", db ? sqlite3_errmsg(db) : "open");
     return 1;
   }
-  printf("LOCKED\n");
-  fflush(stdout);
+  probekit::Say("LOCKED");
   Sleep(static_cast<DWORD>(atoi(argv[2])));
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  printf("RELEASED\n");
-  fflush(stdout);
+  probekit::Say("RELEASED");
   return 0;
 }

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "probekit/probekit.h"
 
 namespace {
 INPUT Key(WORD vk, bool up) {
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
     inputs.push_back(Key(vk, true));
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) inputs.push_back(Key(*it, true));
     const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-    printf("PRESSED %u\n", sent);
+    probekit::Say("PRESSED " + std::to_string(sent));
     return sent == inputs.size() ? 0 : 1;
   }
   if (!strcmp(argv[1], "free")) {
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
     if (flags & 4) mods |= MOD_ALT;
     const BOOL ok = RegisterHotKey(nullptr, 0x7000, mods, vk);
     if (ok) UnregisterHotKey(nullptr, 0x7000);
-    printf("FREE %d\n", ok ? 1 : 0);
+    probekit::Say(ok ? "FREE 1" : "FREE 0");
     return 0;
   }
   fprintf(stderr, "hotkeyprobe: unknown command %s\n", argv[1]);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "probekit/notation.h"
 #include "wine_harness.h"
 
 namespace {
@@ -17,25 +18,10 @@ constexpr int kProgramMs = 20000;  // what a whole probe run may take
 
 std::string ProbeExe() { return wine::WinBin() + "/comprobe.exe"; }
 
-// The probe's notation for bytes: \r \n \\ and \xNN for anything unprintable.
+// The probe's notation for bytes: \r \n \\ and \xNN for anything unprintable, a space and
+// a tab too (its READ lines are split at spaces).
 std::string ProbeText(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char hex[8];
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c <= 0x20 || c >= 0x7f) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return probekit::Escape(bytes, probekit::kSpacesEscaped);
 }
 
 class ComPortTest : public ::testing::Test {

@@ -29,74 +29,21 @@
 #include <string>
 #include <vector>
 
+#include "probekit/probekit.h"
+
 namespace {
+
+using probekit::Say;
+using probekit::Split;
+using probekit::Unescape;
 
 HANDLE port = INVALID_HANDLE_VALUE;
 int port_number = 0;
 bool all_ok = true;
 
-void Say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 void Fail(const std::string& what) {
   all_ok = false;
   Say(what + " fail " + std::to_string(GetLastError()));
-}
-
-std::string Escape(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7f || c == ' ') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    char c = text[++i];
-    if (c == 'r') {
-      out += '\r';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
 }
 
 struct EventName {
@@ -256,7 +203,7 @@ void Read(size_t want, DWORD ms) {
   }
   CloseHandle(ov.hEvent);
   if (got.size() < want) all_ok = false;
-  Say("READ " + Escape(got) + (got.size() < want ? " timeout" : ""));
+  Say("READ " + probekit::Escape(got, probekit::kSpacesEscaped) + (got.size() < want ? " timeout" : ""));
 }
 
 void Write(const std::string& text) {
@@ -274,10 +221,7 @@ void Write(const std::string& text) {
 }
 
 void Gate(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return Say("GATE ok");
-    Sleep(10);
-  }
+  if (probekit::WaitForFile(path, 10000)) return Say("GATE ok");
   all_ok = false;
   Say("GATE timeout");
 }

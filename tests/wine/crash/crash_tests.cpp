@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
 namespace fs = std::filesystem;
@@ -29,39 +30,24 @@ int Occurrences(const std::string& text, const std::string& needle) {
 
 // One run of crashprobe.exe, unattended, with its own trace file. With private_data the
 // report goes to a folder of the run's own instead of the shared ProgramData one.
-class ProbeRun {
+class ProbeRun : public wine::Workspace {
  public:
-  ProbeRun(const std::string& mode, bool private_data)
-      : dir_(wine::CDrive() + "/smxtest/crash-" + mode), trace_(dir_ + "/trace.txt") {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+  ProbeRun(const std::string& mode, bool private_data) : wine::Workspace("crash-" + mode) {
     std::vector<std::string> args = {mode};
+    std::string log_path;
     if (private_data) {
-      args.push_back(wine::ToWindowsPath(dir_) + "\\");
-      log_path_ = dir_ + "/SMX_STD6/GPFlog.log";
+      args.push_back(wine::ToWindowsPath(dir()) + "\\");
+      log_path = dir() + "/SMX_STD6/GPFlog.log";
     } else {
-      log_path_ = wine::ProgramData() + "/SMX_STD6/GPFlog.log";
-      fs::remove(log_path_);
+      log_path = wine::ProgramData() + "/SMX_STD6/GPFlog.log";
+      fs::remove(log_path);
     }
-    result = wine::Run(
-        wine::WinBin() + "/crashprobe.exe", args,
-        {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_.path())}},
-        kProbeTimeoutMs);
-    log = ReadFile(log_path_);
+    result = wine::Run(wine::WinBin() + "/crashprobe.exe", args, Env(), kProbeTimeoutMs);
+    log = ReadFile(log_path);
   }
-  ~ProbeRun() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const wine::Trace& trace() const { return trace_; }
 
   wine::Result result;
   std::string log;
-
- private:
-  std::string dir_;
-  wine::Trace trace_;
-  std::string log_path_;
 };
 
 // The first stack line must be the faulting instruction inside the probe itself.

@@ -19,6 +19,8 @@
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
 
+#include "probekit/probekit.h"
+
 namespace {
 
 constexpr int kWorkers = 2;
@@ -31,10 +33,7 @@ volatile int g_zero = 0;
 
 int ReadBadAddress() { return *reinterpret_cast<volatile int*>(g_bad_address); }
 
-void Say(const char* line) {
-  printf("%s\n", line);
-  fflush(stdout);
-}
+using probekit::Say;
 
 void PulseStopEvent() { Say("stop event pulsed"); }
 void RemoveTrayIcon() { Say("tray icon removed"); }

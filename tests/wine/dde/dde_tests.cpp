@@ -7,18 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
@@ -50,30 +47,16 @@ void ExpectAnswers(const std::vector<Ask>& asks) {
 }
 
 // A folder of its own under C:\smxtest with gates for ddehost's "gate:" steps and a
-// trace file. SMX_KEEP=1 keeps it for a look after.
-class Workspace {
+// trace file.
+class Workspace : public wine::Workspace {
  public:
-  explicit Workspace(const std::string& name) : dir_(wine::CDrive() + "/smxtest/dde-" + name) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Workspace() {
-    std::error_code ec;
-    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string trace_path() const { return dir_ + "/trace.txt"; }
-  wine::Trace trace() const { return wine::Trace(trace_path()); }
-  std::map<std::string, std::string> Env() const {
-    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_path())}};
-  }
-  std::string Gate(const std::string& name) const {
-    return "gate:" + wine::ToWindowsPath(dir_ + "/" + name);
-  }
-  void Open(const std::string& name) const { std::ofstream(dir_ + "/" + name) << "go"; }
+  explicit Workspace(const std::string& name) : wine::Workspace("dde-" + name) {}
+};
 
- private:
-  std::string dir_;
+// serimux installed in one.
+class Installation : public wine::Installation {
+ public:
+  explicit Installation(const std::string& name) : wine::Installation("dde-" + name) {}
 };
 
 std::unique_ptr<wine::Process> StartHost(const Workspace& ws,
@@ -191,13 +174,10 @@ TEST(DdeClient, EachRecordSendsTheConfiguredExecute) {
 
 // serimux.exe itself in the workspace, with COM5 and COM6 reopened at start and DDE as
 // the read mode; returns once both ports are open.
-std::unique_ptr<wine::Process> StartSerimuxInDdeMode(const Workspace& ws) {
-  for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll"})
-    fs::copy_file(wine::WinBin() + "/" + f, ws.dir() + "/" + f);
-  fs::copy_file(wine::WinBin() + "/velmora.db", ws.dir() + "/velmora.db");
-  fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
-  std::string sql =
-      "insert into SMX_SETTINGS (setttype, settdatai1) values (4, 2), (5, 5), (5, 6);";
+std::unique_ptr<wine::Process> StartSerimuxInDdeMode(const Installation& ws) {
+  ws.ReadMode(2);
+  ws.RememberOpen({5, 6});
+  std::string sql;
   for (int port : {5, 6})
     sql +=
         "insert into SMX_COM_PORTS (idx, active, inbuffer, outbuffer, baud, databits, stopbits, "
@@ -208,21 +188,16 @@ std::unique_ptr<wine::Process> StartSerimuxInDdeMode(const Workspace& ws) {
         ", 1, 0, 0, 9600, 8, 0, 0, 1, 500, '{13}{10}', 1, 0, 0, 0, 0, "
         "'', '', 0, 0, 0, 1, 'COM" +
         std::to_string(port) + "');";
-  std::ofstream(ws.dir() + "/demo.sql") << sql;
-  EXPECT_EQ(
-      system(("sqlite3 -bail '" + ws.dir() + "/velmora.db' < '" + ws.dir() + "/demo.sql'").c_str()),
-      0);
-  auto serimux =
-      std::make_unique<wine::Process>(ws.dir() + "/serimux.exe", std::vector<std::string>{"MINIMIZE"},
-                                      ws.Env(), true);
-  EXPECT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM5 : Connected", 30000));
-  EXPECT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM6 : Connected", kStepMs));
+  ws.Sql(sql);
+  auto serimux = ws.Launch();
+  EXPECT_TRUE(ws.Connected(5));
+  EXPECT_TRUE(ws.Connected(6, kStepMs));
   return serimux;
 }
 
 // serimux.exe itself, with COM5 and COM6 reopened at start and DDE as the read mode.
 TEST(DdeServer, SerimuxServesItsOpenPortsAndTheirCommands) {
-  Workspace ws("serimux");
+  Installation ws("serimux");
   wine::VirtualComPort com5(5), com6(6);
   auto serimux_process = StartSerimuxInDdeMode(ws);
   wine::Process& serimux = *serimux_process;
@@ -305,7 +280,7 @@ TEST(DdeServer, SerimuxServesItsOpenPortsAndTheirCommands) {
 // A client that vanishes in the middle of a hot link (killed, no WM_DDE_TERMINATE):
 // serimux goes on delivering, and the next client's hot link gets the next records.
 TEST(DdeServer, ClientThatVanishesInAHotLinkHoldsUpNothing) {
-  Workspace ws("vanish");
+  Installation ws("vanish");
   wine::VirtualComPort com5(5), com6(6);
   auto serimux = StartSerimuxInDdeMode(ws);
   {

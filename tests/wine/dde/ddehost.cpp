@@ -32,52 +32,18 @@
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
 
+#include "probekit/probekit.h"
+
 namespace {
 
-void Say(const std::string& line) {
-  fputs(line.c_str(), stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
-}
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i];
-      continue;
-    }
-    const char c = s[++i];
-    if (c == 'r')
-      out += '\r';
-    else if (c == 'n')
-      out += '\n';
-    else if (c == 't')
-      out += '\t';
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::vector<std::string> Fields(const std::string& s, size_t parts) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (out.size() + 1 < parts) {
-    const size_t colon = s.find(':', start);
-    if (colon == std::string::npos) break;
-    out.push_back(s.substr(start, colon - start));
-    start = colon + 1;
-  }
-  out.push_back(s.substr(start));
-  return out;
-}
+using probekit::Say;
+using probekit::Unescape;
 
 void RunSteps(std::vector<std::string> steps, DWORD main_thread) {
   for (const std::string& step : steps) {
     const std::string kind = step.substr(0, step.find(':'));
     if (kind == "record") {
-      auto f = Fields(step, 3);
+      auto f = probekit::Split(step, ':', 3);
       const int slot = atoi(f[1].c_str());
       const std::string text = Unescape(f[2]);
       // What DispatchBlock does for a record of a slot delivered over DDE.
@@ -89,7 +55,7 @@ void RunSteps(std::vector<std::string> steps, DWORD main_thread) {
     } else if (kind == "replace") {
       g_program_settings.replace_crlf_with_tab = atoi(step.c_str() + 8);
     } else if (kind == "client") {
-      auto f = Fields(step, 4);
+      auto f = probekit::Split(step, ':', 4);
       g_program_settings.dde_client_enabled = 1;
       g_program_settings.dde_client_application = f[1];
       g_program_settings.dde_client_topic = f.size() > 2 ? f[2] : "";

@@ -23,53 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "probekit/probekit.h"
+
 namespace {
+
+using probekit::PumpFor;
+using probekit::Say;
 
 DWORD g_instance = 0;
 int g_executes = 0;
-
-void Say(const std::string& line) {
-  fputs(line.c_str(), stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
-}
-
-std::string Escape(const char* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\t')
-      out += "\\t";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\\')
-      out += "\\\\";
-    else if (c < 0x20 || c >= 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// Splits "a:b:c" into at most parts fields; the last keeps its colons.
-std::vector<std::string> Fields(const std::string& s, size_t parts) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (out.size() + 1 < parts) {
-    const size_t colon = s.find(':', start);
-    if (colon == std::string::npos) break;
-    out.push_back(s.substr(start, colon - start));
-    start = colon + 1;
-  }
-  out.push_back(s.substr(start));
-  return out;
-}
 
 HSZ Hsz(const std::string& s) { return DdeCreateStringHandleA(g_instance, s.c_str(), CP_WINANSI); }
 
@@ -88,21 +50,12 @@ HDDEDATA CALLBACK Callback(UINT type, UINT, HCONV, HSZ hsz1, HSZ, HDDEDATA data,
     case XTYP_EXECUTE: {
       char text[2048] = {};
       DdeGetData(data, reinterpret_cast<LPBYTE>(text), sizeof text - 1, 0);
-      Say("GOT " + QueryString(hsz1) + " " + Escape(text, strlen(text)));
+      Say("GOT " + QueryString(hsz1) + " " + probekit::Escape(text));
       ++g_executes;
       return reinterpret_cast<HDDEDATA>(DDE_FACK);
     }
     default:
       return nullptr;
-  }
-}
-
-void PumpFor(DWORD ms) {
-  const DWORD start = GetTickCount();
-  for (DWORD elapsed; (elapsed = GetTickCount() - start) < ms;) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   }
 }
 
@@ -130,7 +83,7 @@ void Request(const std::string& topic, const std::string& item) {
   } else {
     DWORD size = 0;
     const char* bytes = reinterpret_cast<const char*>(DdeAccessData(data, &size));
-    Say(head + Escape(bytes, strnlen(bytes, size)));
+    Say(head + probekit::Escape(std::string(bytes, strnlen(bytes, size))));
     DdeUnaccessData(data);
     DdeFreeDataHandle(data);
   }
@@ -187,7 +140,7 @@ LRESULT CALLBACK AdviseWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         release = data->fRelease;
         const char* value = reinterpret_cast<const char*>(data->Value);
         const size_t room = GlobalSize(global) - offsetof(DDEDATA, Value);
-        Say("DATA " + Escape(value, strnlen(value, room)));
+        Say("DATA " + probekit::Escape(std::string(value, strnlen(value, room))));
         ++g_advise.count;
         GlobalUnlock(global);
       }
@@ -233,10 +186,9 @@ void Advise(const std::string& topic, const std::string& item, int wanted, DWORD
   ATOM aitem = GlobalAddAtomA(item.c_str());
   PostMessageA(g_advise.server, WM_DDE_ADVISE, reinterpret_cast<WPARAM>(hwnd),
                PackDDElParam(WM_DDE_ADVISE, reinterpret_cast<UINT_PTR>(options), aitem));
-  for (int i = 0; i < 200 && !g_advise.acked; ++i) PumpFor(50);
+  probekit::PumpUntil([] { return g_advise.acked; }, 10000);
   Say(g_advise.acked ? "ADVISING" : "ADVISE not acknowledged");
-  const DWORD start = GetTickCount();
-  while (g_advise.count < wanted && GetTickCount() - start < ms) PumpFor(50);
+  probekit::PumpUntil([&] { return g_advise.count >= wanted; }, ms);
   PostMessageA(g_advise.server, WM_DDE_TERMINATE, reinterpret_cast<WPARAM>(hwnd), 0);
   PumpFor(200);
   Say("ADVISE-END " + std::to_string(g_advise.count));
@@ -282,8 +234,7 @@ void Serve(const std::string& service, int wanted, DWORD ms) {
   HSZ name = Hsz(service);
   DdeNameService(g_instance, name, nullptr, DNS_REGISTER);
   Say("SERVING");
-  const DWORD start = GetTickCount();
-  while (g_executes < wanted && GetTickCount() - start < ms) PumpFor(50);
+  probekit::PumpUntil([&] { return g_executes >= wanted; }, ms);
   PumpFor(200);  // the client's disconnect
   DdeNameService(g_instance, name, nullptr, DNS_UNREGISTER);
   DdeFreeStringHandle(g_instance, name);
@@ -300,19 +251,19 @@ int main(int argc, char** argv) {
     const std::string step = argv[i];
     const std::string kind = step.substr(0, step.find(':'));
     if (kind == "req") {
-      auto f = Fields(step, 3);
+      auto f = probekit::Split(step, ':', 3);
       if (f.size() == 3) Request(f[1], f[2]);
     } else if (kind == "exec") {
-      auto f = Fields(step, 3);
+      auto f = probekit::Split(step, ':', 3);
       if (f.size() == 3) Execute(f[1], f[2]);
     } else if (kind == "wild") {
       Wild();
     } else if (kind == "advise") {
-      auto f = Fields(step, 5);
+      auto f = probekit::Split(step, ':', 5);
       if (f.size() == 5)
         Advise(f[1], f[2], atoi(f[3].c_str()), static_cast<DWORD>(atoi(f[4].c_str())));
     } else if (kind == "serve") {
-      auto f = Fields(step, 4);
+      auto f = probekit::Split(step, ':', 4);
       if (f.size() == 4) Serve(f[1], atoi(f[2].c_str()), static_cast<DWORD>(atoi(f[3].c_str())));
     } else if (kind == "sleep") {
       PumpFor(static_cast<DWORD>(atoi(step.c_str() + 6)));

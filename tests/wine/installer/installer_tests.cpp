@@ -2,7 +2,6 @@
 // registers, that the installed serimux finds its configuration and works, that a
 // reinstall keeps the configuration, and what the uninstaller removes and keeps.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
 namespace fs = std::filesystem;
@@ -45,29 +45,8 @@ std::string RegValue(const std::string& key, const std::string& value) {
 
 bool KeyExists(const std::string& key) { return wine::Run("reg", {"query", key}, {}, kStepMs).exit_code == 0; }
 
-void Sql(const std::string& statement) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-std::string Query(const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(Database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "?";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      out += (out.empty() ? "" : ",") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
+void Sql(const std::string& statements) { wine::Sql(Database(), statements); }
+std::string Query(const std::string& sql) { return wine::Query(Database(), sql); }
 
 // The uninstaller copies itself elsewhere and returns at once: its work is done when
 // the program folder is gone.
@@ -86,8 +65,10 @@ bool UninstallSilently() {
 TEST(Installer, SilentInstallUseReinstallAndUninstall) {
   if (fs::exists(InstallDir() + "/uninstall.exe")) UninstallSilently();
   fs::remove(Database());
-  const std::string logs = wine::CDrive() + "/smxtest/installed-logs";
-  fs::remove_all(logs);
+  // The installed serimux logs and traces into a folder of the test's own.
+  const wine::Workspace ws("installed");
+  const std::string logs = ws.dir() + "/logs";
+  fs::create_directories(logs);
 
   // Install: the programs, the configuration, the server's registration, the entry in
   // Add/Remove Programs.
@@ -121,16 +102,13 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
       "'LOGDIRNAME', '" + wine::ToWindowsPath(logs) + "')");
   {
     wine::VirtualComPort com5(5);
-    const std::string trace = wine::CDrive() + "/smxtest/installed-trace.txt";
-    fs::remove(trace);
-    wine::Process serimux(InstallDir() + "/serimux.exe", {"MINIMIZE"},
-                          {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace)}}, true);
-    ASSERT_TRUE(wine::Trace(trace).WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+    wine::Process serimux(InstallDir() + "/serimux.exe", {"MINIMIZE"}, ws.Env(), true);
+    ASSERT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
     com5.Write("12.5 kg\r\n");
     for (int waited = 0; waited < kStepMs && wine::ReadFile(logs + "/SMX_LOG5.TXT").empty(); waited += 100)
       usleep(100 * 1000);
     EXPECT_EQ(wine::ReadFile(logs + "/SMX_LOG5.TXT"), "12.5 kg\r\n");
-    const std::string script = wine::CDrive() + "/smxtest/installed-client.vbs";
+    const std::string script = ws.dir() + "/client.vbs";
     std::ofstream(script, std::ios::binary) << "Set o = CreateObject(\"SERIMUX.ComInterface\")\r\n"
                                                "WScript.Echo \"type \" & o.GetDeviceType(5)\r\n";
     const wine::Result client = wine::Run("cscript.exe", {wine::ToWindowsPath(script)}, {}, kStepMs);
@@ -163,5 +141,4 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
   EXPECT_TRUE(fs::exists(Database())) << "velmora.db is kept";
   EXPECT_EQ(Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "5");
   fs::remove(Database());
-  fs::remove_all(logs);
 }

@@ -36,62 +36,20 @@
 #include "pipeline/dispatch.h"
 #include "store/settings.h"
 
+#include "probekit/probekit.h"
+
 // The program's start-up is not part of the probe.
 
 namespace {
 
 constexpr const char* kTargetClass = "SmxKeysTarget";
 constexpr const char* kOwnClass = "SmxKeysOwn";
+// The driver writes and expects the characters past ASCII as \xE9.
+constexpr probekit::Notation kTextNotation{true, false, true};
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    char hex[8];
-    switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c >= 32 && c < 127) {
-          out += static_cast<char>(c);
-        } else {
-          snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
-        }
-    }
-  }
-  return out;
-}
+using probekit::Say;
 
-std::string Unescape(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    if (*p != '\\' || !p[1]) {
-      out += *p;
-      continue;
-    }
-    ++p;
-    switch (*p) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'x': {
-        char hex[3] = {p[1], p[1] ? p[2] : '\0', '\0'};
-        out += static_cast<char>(strtol(hex, nullptr, 16));
-        p += 2;
-        break;
-      }
-      default: out += *p;
-    }
-  }
-  return out;
-}
-
-void Say(const std::string& line) {
-  printf("%s\n", line.c_str());
-  fflush(stdout);
-}
+std::string Escape(const std::string& text) { return probekit::Escape(text, kTextNotation); }
 
 // ------------------------------------------------------------ the target window
 
@@ -274,7 +232,7 @@ int RunTypist(int argc, char** argv) {
     } else if (step.rfind("type:", 0) == 0) {
       SendMessageA(target_edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
       if (!BringToFront(target)) Say("FRONT failed");
-      Dispatch(Unescape(arg.c_str()));
+      Dispatch(probekit::Unescape(arg));
       if (!WaitForTypedKeys(target)) Say("SENTINEL missing");
       Say("TEXT " + Escape(WindowText(target_edit)));
       Say(CapsState());
@@ -289,7 +247,7 @@ int RunTypist(int argc, char** argv) {
       HWND own_edit = FindWindowExA(own, nullptr, "EDIT", nullptr);
       SendMessageA(own_edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
       if (!BringToFront(own)) Say("FRONT failed");
-      Dispatch(Unescape(arg.c_str()));
+      Dispatch(probekit::Unescape(arg));
       if (!WaitForTypedKeys(own)) Say("SENTINEL missing");
       Say("OWN " + Escape(WindowText(own_edit)));
       Say("TEXT " + Escape(WindowText(target_edit)));

@@ -1,21 +1,19 @@
 // serimux under Wine, end to end: devices on pty-backed COM ports send records, the
 // pipeline filters them and the log-file channel writes them.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
@@ -25,105 +23,19 @@ using wine::ReadFile;
 
 // An installation of its own with a configuration written straight into velmora.db:
 // read mode 1 (log file), the given ports remembered as open, 9600 8N1, CR LF records.
-class Installation {
+class Installation : public wine::Installation {
  public:
   Installation(const std::string& name, const std::vector<int>& ports)
-      : dir_(wine::CDrive() + "/smxtest/pipe-" + name) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ + "/logs");
-    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "velmora.db"})
-      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
-    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
-    Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
-    for (int port : ports) {
-      Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + std::to_string(port) +
-          ")");
-      Sql("insert into SMX_COM_PORTS (idx, baud, databits, stopbits, parity, flowcontrol, "
-          "readtimeout, terminator, enabled_mode_keyboard, enabled_mode_file, raw_device_name) "
-          "values (" + std::to_string(port) + ", 9600, 8, 0, 0, 1, 500, '{13}{10}', 0, 1, 'COM" +
-          std::to_string(port) + "')");
-    }
-    SetIni("LOGDIRNAME", wine::ToWindowsPath(logs()));
+      : wine::Installation("pipe-" + name) {
+    LogPorts(ports);
   }
-  ~Installation() {
-    std::error_code ec;
-    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
-  }
-
-  void Sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-  void SetIni(const std::string& key, const std::string& value) {
-    char* sql = sqlite3_mprintf(
-        "delete from SMX_INI_LIKE where prop_group = 'APPGLOBALS' and prop_name = '%q';"
-        "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) "
-        "values ('APPGLOBALS', '%q', '%q')",
-        key.c_str(), key.c_str(), value.c_str());
-    Sql(sql);
-    sqlite3_free(sql);
-  }
-  void GlobalFilter(int type, int value) {
+  void GlobalFilter(int type, int value) const {
     Sql("insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values (" +
         std::to_string(type) + ", 0, " + std::to_string(value) + ")");
   }
-
-  std::string logs() const { return dir_ + "/logs"; }
-  std::string trace_path() const { return dir_ + "/trace.txt"; }
-  wine::Trace trace() const { return wine::Trace(trace_path()); }
-  std::map<std::string, std::string> Env() const {
-    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_path())}};
-  }
-  std::string exe() const { return dir_ + "/serimux.exe"; }
-  std::vector<std::string> LogFiles() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(logs())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string dir_;
 };
 
-// serimux running on an installation until the test ends it with the Exit command.
-class Running {
- public:
-  Running(const Installation& inst, const std::vector<int>& ports) : inst_(inst) {
-    process_ = std::make_unique<wine::Process>(inst.exe(), std::vector<std::string>{"MINIMIZE"},
-                                               inst.Env(), true);
-    for (int port : ports) {
-      const std::string connected = "STATUS + Connection to COM" + std::to_string(port) + " : Connected";
-      ready_ = ready_ && inst.trace().WaitFor(connected, 30000);
-    }
-  }
-  bool ready() const { return ready_; }
-  // Waits until the trace shows n more echoes of records of port.
-  bool WaitForEchoes(int port, int n) const {
-    const std::string tag = "STATUS COM" + std::to_string(port) + "> ";
-    for (int waited = 0; waited < kStepMs; waited += 20) {
-      if (inst_.trace().Count(tag) >= n) return true;
-      usleep(20 * 1000);
-    }
-    return false;
-  }
-  void Exit() {
-    EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, 20000).exit_code, 0);
-    wine::Result r = process_->Wait(30000);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-  }
-
- private:
-  const Installation& inst_;
-  std::unique_ptr<wine::Process> process_;
-  bool ready_ = true;
-};
+using wine::Running;
 
 std::string Today(const char* format) {
   time_t now = time(nullptr);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
 namespace fs = std::filesystem;
@@ -53,32 +54,13 @@ std::string Garbage(size_t n) {
   return s;
 }
 
-// A folder of its own under C:\smxtest with a fresh configuration database, a trace
-// file and gates for the probe's "gate:" steps. SMX_KEEP=1 keeps it for a look after.
-class Workspace {
+// An installation of its own under C:\smxtest: serialprobe works on its fresh
+// configuration database, serimux.exe runs in it; a trace file and gates for the
+// probe's "gate:" steps.
+class Workspace : public wine::Installation {
  public:
-  explicit Workspace(const std::string& name) : dir_(wine::CDrive() + "/smxtest/serial-" + name) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(wine::WinBin() + "/velmora.db", db());
-  }
-  ~Workspace() {
-    std::error_code ec;
-    if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string db() const { return dir_ + "/velmora.db"; }
+  explicit Workspace(const std::string& name) : wine::Installation("serial-" + name) {}
   std::string DbStep() const { return wine::ToWindowsPath(db()); }
-  std::string trace_path() const { return dir_ + "/trace.txt"; }
-  wine::Trace trace() const { return wine::Trace(trace_path()); }
-  std::map<std::string, std::string> Env() const {
-    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_path())}};
-  }
-  // The step that waits for Open(name), and the opening.
-  std::string GateStep(const std::string& name) const {
-    return "gate:" + wine::ToWindowsPath(dir_ + "/" + name);
-  }
-  void Open(const std::string& name) const { std::ofstream(dir_ + "/" + name) << "go"; }
 
   // The records the reader handed to DispatchBlock, per port, in order.
   std::vector<std::string> Records(int port) const {
@@ -182,7 +164,7 @@ TEST(SerialEngine, LineSettingsReachTheDevice) {
     steps.push_back(PortStep(c.port, c.row));
   }
   for (const Case& c : cases) steps.push_back("open:" + std::to_string(c.port));
-  steps.push_back(ws.GateStep("done"));
+  steps.push_back(ws.Gate("done"));
   auto probe = StartProbe(ws, steps);
   ASSERT_TRUE(probe->WaitForOutput("OPEN 9 ", kStepMs)) << probe->Output();
 
@@ -263,7 +245,7 @@ TEST(SerialEngine, FramingCutsRecordsAsConfigured) {
     steps.push_back(PortStep(c.port, c.row));
   }
   for (const Case& c : cases) steps.push_back("open:" + std::to_string(c.port));
-  steps.push_back(ws.GateStep("done"));
+  steps.push_back(ws.Gate("done"));
   auto probe = StartProbe(ws, steps);
   ASSERT_TRUE(probe->WaitForOutput("OPEN 12 1", kStepMs)) << probe->Output();
   for (size_t i = 0; i < std::size(cases); ++i) ports[i]->Write(cases[i].input);
@@ -364,8 +346,8 @@ TEST(SerialEngine, DeviceGoneEndsTheReaderAndTheSlotReopens) {
   Workspace ws("gone");
   auto device = std::make_unique<wine::VirtualComPort>(5);
   auto probe =
-      StartProbe(ws, {PortStep(5, "9600,0,8,0,1,0,0,500,{13}{10}"), "open:5", ws.GateStep("back"),
-                      "state:5", "open:5", "state:5", ws.GateStep("done")});
+      StartProbe(ws, {PortStep(5, "9600,0,8,0,1,0,0,500,{13}{10}"), "open:5", ws.Gate("back"),
+                      "state:5", "open:5", "state:5", ws.Gate("done")});
   ASSERT_TRUE(probe->WaitForOutput("OPEN 5 1", kStepMs)) << probe->Output();
   device->Write("A\r\n");
   ASSERT_TRUE(ws.WaitForRecords(5, 1, kStepMs));
@@ -455,7 +437,7 @@ TEST(SerialEngine, WritesReachTheWireAsPrepared) {
     wire += c.wire;
   }
   steps.push_back("write:356:x");
-  steps.push_back(ws.GateStep("done"));
+  steps.push_back(ws.Gate("done"));
   auto probe = StartProbe(ws, steps);
 
   std::string got = device.Read(wire.size(), kStepMs);
@@ -567,9 +549,6 @@ TEST(SerialEngine, DiscoveryListsEachPtyOnceAndNeverCom256) {
 
 TEST(SerialEngine, RememberedSlotsReopenAtStartAndGoneOnesAreSkipped) {
   Workspace ws("start");
-  for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll"})
-    fs::copy_file(wine::WinBin() + "/" + f, ws.dir() + "/" + f);
-  fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
   fs::remove(wine::Prefix() + "/dosdevices/com6");
   // COM5 and COM6 were open when the program last ran; only COM5 is still there.
   wine::Result prepared =
@@ -580,8 +559,9 @@ TEST(SerialEngine, RememberedSlotsReopenAtStartAndGoneOnesAreSkipped) {
   fs::remove(ws.trace_path());
 
   wine::VirtualComPort com5(5);
-  wine::Process serimux(ws.dir() + "/serimux.exe", {"MINIMIZE"}, ws.Env(), true);
-  ASSERT_TRUE(ws.trace().WaitFor("STATUS + Connection to COM5 : Connected", 30000));
+  auto serimux_process = ws.Launch();
+  wine::Process& serimux = *serimux_process;
+  ASSERT_TRUE(ws.Connected(5));
   com5.Write("12.5 kg\r\n");
   EXPECT_TRUE(ws.trace().WaitFor("STATUS COM5> 12.5 kg<CR><LF>", kStepMs)) << "records flow";
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, 20000).exit_code, 0);
@@ -608,7 +588,7 @@ TEST(SerialEngine, ReaderThatFaultsEndsTheProgramAfterItsReport) {
   fs::create_directories(data);
   auto probe = StartProbe(ws, {PortStep(5, "9600,0,8,0,1,0,0,300,{13}{10}"),
                                "crash-on-record:5:" + wine::ToWindowsPath(data) + "\\", "open:5",
-                               ws.GateStep("never")});
+                               ws.Gate("never")});
   ASSERT_TRUE(probe->WaitForOutput("OPEN 5 1", kStepMs)) << probe->Output();
   device.Write("x\r\n");
   const wine::Result r = probe->Wait(kProgramMs);

@@ -62,19 +62,16 @@
 #include "store/dbaccess.h"
 #include "store/settings.h"
 
+#include "probekit/probekit.h"
+
 // The program's start-up is not linked in; the hidden window code it owns still
 // refers to these.
 
 namespace {
 
-std::mutex g_say_mutex;
-
-void Say(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_say_mutex);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using probekit::Say;
+using probekit::Split;
+using probekit::Unescape;
 
 std::string Hex(const char* bytes, int length) {
   static const char kDigits[] = "0123456789abcdef";
@@ -85,39 +82,6 @@ std::string Hex(const char* bytes, int length) {
     out += kDigits[c & 15];
   }
   return out;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    if (c == 'r') {
-      out += '\r';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> Split(const std::string& text, char sep, size_t max_parts) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = parts.size() + 1 < max_parts ? text.find(sep, start) : std::string::npos;
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
 }
 
 int Int(const std::string& s) { return std::atoi(s.c_str()); }
@@ -231,11 +195,7 @@ void LockFree(int slot, int ms) {
 }
 
 void Gate(const std::string& path) {
-  for (int i = 0; i < 1500; ++i) {
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return Say("GATE ok");
-    Sleep(10);
-  }
-  Say("GATE timeout");
+  Say(probekit::WaitForFile(path, 15000) ? "GATE ok" : "GATE timeout");
 }
 
 void DeviceChange(const std::string& what, const std::string& name) {

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -309,13 +308,7 @@ wine::Result RunProbe(const char* mode, const std::vector<Step>& steps) {
 // server to end by itself after its clients let go.
 class ServerClients : public ::testing::Test {
  protected:
-  // Registered for each test, not once for the group: a failure in a group's set-up
-  // would leave its tests reported as skipped rather than failed.
-  void SetUp() override {
-    const wine::Result r = wine::Run(Server(), {"/RegServer"}, {}, kRunTimeoutMs);
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 0) << "serimuxsrv /RegServer, standard error:\n" << r.err;
-  }
+  void SetUp() override { wine::RegisterServer(); }
   static void TearDownTestSuite() {
     RunServer("/UnregServer");
     DeleteKey(std::string(kMachineClasses) + "AppID\\" + kLibId);
@@ -433,9 +426,8 @@ TEST_F(ServerClients, TwoClientsShareOneObjectAndBothSeeDataReceived) {
 // Wine's script host takes no event prefix in CreateObject and ignores ConnectObject,
 // so the script cannot receive DataReceived; its calls reach a sink of srvprobe.
 TEST_F(ServerClients, VBScriptClientWritesDataAndAsksTheDeviceType) {
-  const std::string dir = wine::CDrive() + "/smxtest/server";
-  fs::create_directories(dir);
-  const std::string script = dir + "/client.vbs";
+  const wine::Workspace ws("server");
+  const std::string script = ws.dir() + "/client.vbs";
   {
     std::ofstream out(script, std::ios::binary);
     out << "Set o = CreateObject(\"SERIMUX.ComInterface\")\r\n"
@@ -451,8 +443,6 @@ TEST_F(ServerClients, VBScriptClientWritesDataAndAsksTheDeviceType) {
   EXPECT_NE(r.out.find("written"), std::string::npos) << r.out << r.err;
   const wine::Result heard = listener.Wait(kRunTimeoutMs);
   EXPECT_NE(heard.out.find("s1:Reserved1(2,5,\"hello\")"), std::string::npos) << heard.out;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // In its own process the object is called directly: what the server itself does

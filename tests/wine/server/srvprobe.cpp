@@ -27,6 +27,8 @@
 #include "server/cominterface_win32.h"
 #include "server/serimuxsrv_i.h"
 
+#include "probekit/probekit.h"
+
 namespace {
 
 std::vector<std::string> g_events;  // since the last step
@@ -45,16 +47,10 @@ BSTR Bstr(const std::string& text) {
   return SysAllocStringLen(w.c_str(), static_cast<UINT>(w.size()));
 }
 
-void Say(const std::string& line) {
-  printf("%s\n", line.c_str());
-  fflush(stdout);
-}
+using probekit::Say;
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
+std::string Hex(HRESULT hr) { return probekit::Hex32(static_cast<unsigned long>(hr)); }
+std::string Word(std::string& rest) { return probekit::TakeWord(rest); }
 
 // An Events sink: records each event; answers line queries with True and string
 // queries with "answer <code> <port>"; then returns its configured result.
@@ -115,20 +111,9 @@ class Sink final : public IDispatch {
 std::vector<Sink*> g_sinks;
 std::vector<DWORD> g_cookies;  // still advised
 
-std::string Word(std::string& rest) {
-  const size_t sp = rest.find(' ');
-  std::string w = rest.substr(0, sp);
-  rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
-  return w;
-}
-
 HRESULT Advise(IUnknown* object, Sink* sink, DWORD* cookie) {
-  IConnectionPointContainer* cpc = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
-  if (FAILED(hr)) return hr;
   IConnectionPoint* cp = nullptr;
-  hr = cpc->FindConnectionPoint(DIID_Events, &cp);
-  cpc->Release();
+  HRESULT hr = probekit::FindConnectionPoint(object, DIID_Events, &cp);
   if (FAILED(hr)) return hr;
   hr = cp->Advise(sink, cookie);
   cp->Release();
@@ -136,12 +121,8 @@ HRESULT Advise(IUnknown* object, Sink* sink, DWORD* cookie) {
 }
 
 HRESULT Unadvise(IUnknown* object, DWORD cookie) {
-  IConnectionPointContainer* cpc = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
-  if (FAILED(hr)) return hr;
   IConnectionPoint* cp = nullptr;
-  hr = cpc->FindConnectionPoint(DIID_Events, &cp);
-  cpc->Release();
+  HRESULT hr = probekit::FindConnectionPoint(object, DIID_Events, &cp);
   if (FAILED(hr)) return hr;
   hr = cp->Unadvise(cookie);
   cp->Release();
@@ -242,15 +223,6 @@ std::string VtableCall(IComInterface* o, const std::string& member, std::string 
   return shown;
 }
 
-void PumpUntil(size_t events, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (g_events.size() < events && GetTickCount() - start < ms) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-}
-
 void RunStep(IComInterface* object, const std::string& step) {
   std::string rest = step;
   const std::string verb = Word(rest);
@@ -261,8 +233,7 @@ void RunStep(IComInterface* object, const std::string& step) {
     return;
   }
   if (verb == "wait") {
-    const size_t n = static_cast<size_t>(atoi(Word(rest).c_str()));
-    PumpUntil(n, static_cast<DWORD>(atol(rest.c_str())));
+    probekit::WaitForEvents(g_events, rest);
   } else if (verb == "sink" || verb == "failsink") {
     const HRESULT result = verb == "sink" ? S_OK : static_cast<HRESULT>(strtoul(rest.c_str(), nullptr, 16));
     g_sinks.push_back(new Sink(static_cast<int>(g_sinks.size() + 1), result));
@@ -304,15 +275,12 @@ void RunStep(IComInterface* object, const std::string& step) {
     // until every sink of ours has it, and list them by sink, whatever came first.
     size_t advised = 0;
     for (DWORD c : g_cookies) advised += c != 0;
-    PumpUntil(advised, 5000);
+    probekit::PumpUntil([advised] { return g_events.size() >= advised; }, 5000);
     std::sort(g_events.begin(), g_events.end(), [](const std::string& a, const std::string& b) {
       return atoi(a.c_str() + 1) < atoi(b.c_str() + 1);
     });
   }
-  std::string line = step + " -> hr=" + Hex(hr) + shown;
-  for (const std::string& e : g_events) line += " " + e;
-  g_events.clear();
-  Say(line);
+  probekit::Answer(step, hr, shown, g_events);
 }
 
 // ---- Type library listing
@@ -442,11 +410,8 @@ int main(int argc, char** argv) {
   IComInterface* object = nullptr;
   HRESULT hr = E_INVALIDARG;
   if (strcmp(argv[1], "client") == 0) {
-    CLSID clsid;
-    hr = CLSIDFromProgID(L"SERIMUX.ComInterface", &clsid);
-    if (SUCCEEDED(hr))
-      hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IComInterface,
-                            reinterpret_cast<void**>(&object));
+    hr = probekit::CreateFromProgId(L"SERIMUX.ComInterface", IID_IComInterface,
+                                    reinterpret_cast<void**>(&object));
   } else if (strcmp(argv[1], "inproc") == 0) {
     hr = (new CComInterface())->QueryInterface(IID_IComInterface, reinterpret_cast<void**>(&object));
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kbdcapture/fakedevices_win32.h"
+#include "probekit/probekit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +65,9 @@ std::vector<std::vector<FakeKeyboardEvent>> FakeKeys(int device, const std::stri
 }
 
 bool WaitFor(bool want_window, int ms) {
-  for (int waited = 0;; waited += 50) {
-    bool present = FindWindowA(kMainClass, nullptr) != nullptr;
-    if (present == want_window) return true;
-    if (waited >= ms) return false;
-    Sleep(50);
-  }
+  return probekit::WaitUntil(
+      [want_window] { return (FindWindowA(kMainClass, nullptr) != nullptr) == want_window; },
+      static_cast<DWORD>(ms));
 }
 }  // namespace
 
@@ -155,7 +153,7 @@ int main(int argc, char** argv) {
       if (VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) && value)
         line += value;
     }
-    printf("%s\n", line.c_str());
+    probekit::Say(line);
     return 0;
   }
   if (!strcmp(cmd, "hold-db") && argc > 3) {
@@ -165,12 +163,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "smxctl: %s\n", db ? sqlite3_errmsg(db) : "out of memory");
       return 1;
     }
-    printf("HELD\n");
-    fflush(stdout);
-    for (int waited = 0; waited < 120000; waited += 50) {
-      if (GetFileAttributesA(argv[3]) != INVALID_FILE_ATTRIBUTES) break;
-      Sleep(50);
-    }
+    probekit::Say("HELD");
+    probekit::WaitForFile(argv[3], 120000);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return 0;

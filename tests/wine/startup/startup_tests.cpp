@@ -2,44 +2,20 @@
 // the command-line switches and the single instance.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
 
 #include <map>
 #include <string>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 // A private copy of the installation, so each test decides which files exist.
-class Installation {
+class Installation : public wine::Installation {
  public:
   explicit Installation(const std::string& name, bool with_database = true)
-      : dir_(wine::CDrive() + "/smxtest/" + name) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll"})
-      fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
-    if (with_database) fs::copy_file(wine::WinBin() + "/velmora.db", dir_ + "/velmora.db");
-    // The all-users copy would win over ours: tests run against the program-folder one.
-    fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
-    fs::remove(trace_path());
-  }
-  ~Installation() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string exe() const { return dir_ + "/serimux.exe"; }
-  std::string trace_path() const { return dir_ + ".trace"; }
-  void Remove(const char* file) { fs::remove(dir_ + "/" + file); }
-  std::map<std::string, std::string> Env() const {
-    return {{"SERIMUX_UNATTENDED", "1"}, {"SERIMUX_TRACE", wine::ToWindowsPath(trace_path())}};
-  }
-
- private:
-  std::string dir_;
+      : wine::Installation(name, with_database ? Files::kStandard : Files::kNoDatabase) {}
 };
 
 wine::Result Ctl(const std::vector<std::string>& args, int timeout_ms = 20000) {

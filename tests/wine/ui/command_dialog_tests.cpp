@@ -470,7 +470,7 @@ TEST(CommandEditor, EveryWayOutResumesTheAutomaticCommands) {
        [&] {
          locker = std::make_unique<wine::Process>(
              wine::WinBin() + "/dblock.exe",
-             std::vector<std::string>{wine::ToWindowsPath(inst.dir() + "/velmora.db"), "6000"});
+             std::vector<std::string>{wine::ToWindowsPath(inst.db()), "6000"});
          ASSERT_TRUE(locker->WaitForOutput("LOCKED", kStepMs)) << locker->Output();
          Pick(kEditor, 780, 3);
          Type(kEditor, 782, "X");

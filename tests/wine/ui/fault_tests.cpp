@@ -196,7 +196,7 @@ TEST(Faults, DamagedDatabaseIsKeptAsideAndSerimuxStartsWithDefaults) {
   } cases[] = {
       {"notadb",
        [&](Installation& inst) {
-         std::ofstream(inst.dir() + "/velmora.db", std::ios::binary | std::ios::trunc) << garbage;
+         std::ofstream(inst.db(), std::ios::binary | std::ios::trunc) << garbage;
        },
        "could not be read (file is not a database)", garbage},
       // Every read of the start-up would have run without end.
@@ -270,7 +270,7 @@ TEST(Faults, DatabaseLackingTablesGetsThemWithOneStatusLine) {
 TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
   Installation inst("lockeddb", {5});
   wine::VirtualComPort com5(5);
-  const std::string db = wine::ToWindowsPath(inst.dir() + "/velmora.db");
+  const std::string db = wine::ToWindowsPath(inst.db());
   auto hold = [&](const std::string& gate) {
     auto holder = std::make_unique<wine::Process>(
         wine::WinBin() + "/smxctl.exe",
@@ -280,15 +280,14 @@ TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
     return holder;
   };
   auto release = [&](const std::string& gate, wine::Process& holder) {
-    std::ofstream(inst.dir() + "/" + gate) << "go";
+    inst.Open(gate);
     EXPECT_EQ(holder.Wait(kStepMs).exit_code, 0);
   };
 
   auto start_holder = hold("start-gate");
-  wine::Process serimux(inst.dir() + "/serimux.exe", {},
-                        {{"SERIMUX_UNATTENDED", "1"},
-                         {"SERIMUX_TRACE", wine::ToWindowsPath(inst.dir() + "/trace.txt")}},
-                        true);
+  // Not Start: the window comes only once the lock is gone.
+  auto serimux_process = inst.Launch({});
+  wine::Process& serimux = *serimux_process;
   ASSERT_TRUE(inst.trace().WaitFor("is locked by another program (database is locked)", 40000));
   EXPECT_FALSE(inst.trace().Contains("Connection to COM5")) << "nothing read before the lock is gone";
   release("start-gate", *start_holder);

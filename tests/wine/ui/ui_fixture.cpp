@@ -1,14 +1,10 @@
 #include "ui_fixture.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
-
-namespace fs = std::filesystem;
 
 namespace uitest {
 
@@ -76,60 +72,16 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
 }
 
 Installation::Installation(const std::string& name, const std::vector<int>& ports)
-    : dir_(wine::CDrive() + "/smxtest/ui-" + name) {
-  fs::remove_all(dir_);
-  fs::create_directories(dir_ + "/logs");
-  for (const char* f : {"serimux.exe", "bmps.dll", "splash.dll", "SMXHookDLL.dll", "velmora.db"})
-    fs::copy_file(wine::WinBin() + "/" + f, dir_ + "/" + f);
-  fs::remove(wine::ProgramData() + "/SMX_STD6/velmora.db");
-  Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, 1)");
-  for (int port : ports)
-    Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, " + std::to_string(port) + ")");
-  char* sql = sqlite3_mprintf(
-      "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('APPGLOBALS', "
-      "'LOGDIRNAME', '%q')",
-      wine::ToWindowsPath(dir_ + "/logs").c_str());
-  Sql(sql);
-  sqlite3_free(sql);
-}
-
-Installation::~Installation() {
-  std::error_code ec;
-  if (!getenv("SMX_KEEP")) fs::remove_all(dir_, ec);
-}
-
-void Installation::Sql(const std::string& statement) const {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir_ + "/velmora.db").c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-      << statement << ": " << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-std::string Installation::Query(const std::string& sql) const {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open((dir_ + "/velmora.db").c_str(), &db) != SQLITE_OK) return "?";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      out += (out.empty() ? "" : ",") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
+    : wine::Installation("ui-" + name, Files::kWithHook) {
+  ReadMode(1);
+  RememberOpen(ports);
+  LogHere();
 }
 
 std::unique_ptr<wine::Process> Installation::Start(const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> environment = env;
   environment["SERIMUX_UNATTENDED"] = "1";
-  // A caller may run it without the trace ("" in env), as users run it.
-  environment.emplace("SERIMUX_TRACE", wine::ToWindowsPath(dir_ + "/trace.txt"));
-  auto p = std::make_unique<wine::Process>(dir_ + "/serimux.exe", std::vector<std::string>{}, environment, true);
+  auto p = Launch({}, environment);
   EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000).exit_code, 0);
   if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"}) Ctl({"tray-click"});
   EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
@@ -137,13 +89,6 @@ std::unique_ptr<wine::Process> Installation::Start(const std::map<std::string, s
   // goes (it waits for a manager to withdraw it): the tests begin after that.
   trace().WaitFor("SPLASH closed", 6000);
   return p;
-}
-
-void Installation::Exit(wine::Process& serimux) const {
-  EXPECT_EQ(Ctl({"exit"}), 0);
-  const wine::Result r = serimux.Wait(30000);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
 }
 
 }  // namespace uitest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/installation.h"
 #include "harness/wine_harness.h"
 
 namespace uitest {
@@ -43,24 +44,12 @@ bool WaitUntil(const std::function<bool()>& done, int ms = kStepMs);
 
 // An installation of its own under C:\smxtest\ui-<name>: read mode 1, logs in its
 // logs folder, and the given ports remembered as open.
-class Installation {
+class Installation : public wine::Installation {
  public:
   Installation(const std::string& name, const std::vector<int>& ports);
-  ~Installation();
-  void Sql(const std::string& statement) const;
-  // The first column of every row of a query, joined by ','.
-  std::string Query(const std::string& sql) const;
-  std::string dir() const { return dir_; }
-  std::string logs() const { return dir_ + "/logs"; }
-  wine::Trace trace() const { return wine::Trace(dir_ + "/trace.txt"); }
   // serimux with its terminal window open, as a user starts it; env: more of its
   // environment (SERIMUX_TRACE "": no trace file).
   std::unique_ptr<wine::Process> Start(const std::map<std::string, std::string>& env = {}) const;
-  // The Exit command; serimux must end with code 0.
-  void Exit(wine::Process& serimux) const;
-
- private:
-  std::string dir_;
 };
 
 }  // namespace uitest

@@ -48,16 +48,21 @@
 #include <cstring>
 #include <string>
 
+#include "probekit/probekit.h"
+
 namespace {
 
 HWND Find(const char* title, int ms = 0) {
-  for (int waited = 0;; waited += 50) {
-    const bool menu = strcmp(title, "#menu") == 0;
-    if (HWND w = menu ? FindWindowA("#32768", nullptr) : FindWindowA(nullptr, title))
-      if (!menu || IsWindowVisible(w)) return w;
-    if (waited >= ms) return nullptr;
-    Sleep(50);
-  }
+  const bool menu = strcmp(title, "#menu") == 0;
+  HWND found = nullptr;
+  probekit::WaitUntil(
+      [&] {
+        HWND w = menu ? FindWindowA("#32768", nullptr) : FindWindowA(nullptr, title);
+        found = w && (!menu || IsWindowVisible(w)) ? w : nullptr;
+        return found != nullptr;
+      },
+      static_cast<DWORD>(ms));
+  return found;
 }
 
 std::string Text(HWND w) {
