@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "app/wiring.h"
 #include "app/wiring_win32.h"
 #include "commands/commands_win32.h"
 #include "core/app_win32.h"
 #include "core/cmdline.h"
+#include "core/handle_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
@@ -47,7 +49,17 @@ HANDLE g_shutdown_done = nullptr;  // set once the process has nothing left to c
 void Shutdown();
 BOOL WINAPI ConsoleControl(DWORD);
 constexpr UINT kTimerStartBalloon = kTimerClearBalloon;
-CRITICAL_SECTION g_extra_sections[3];
+// Kernel objects other programs may open by name to see that serimux runs; serimux
+// itself waits on none of them. Made at start, closed at the end of the shutdown.
+constexpr const char* kNamedEvents[] = {"hVBS_FLT_Evnt", "hPortLoadSignal", "Send_SMX_Evnt",
+                                        "Send_SMXDDE_Evnt"};
+constexpr const char* kNamedMutexes[] = {"SMX_READT_SYNC_MTX", "SMX_DATABASE_SYNC_MTX"};
+std::vector<UniqueHandle> g_named_objects;
+
+void CreateNamedObjects() {
+  for (const char* name : kNamedEvents) g_named_objects.emplace_back(CreateEventA(nullptr, FALSE, FALSE, name));
+  for (const char* name : kNamedMutexes) g_named_objects.emplace_back(CreateMutexA(nullptr, FALSE, name));
+}
 
 constexpr const char* kNoDatabaseText =
     "The program settings file cannot be loaded.\n"
@@ -210,8 +222,7 @@ bool InitializeProgram() {
   g_shutdown_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(ConsoleControl, TRUE);
   g_objects.key_rts_event = CreateEventA(nullptr, FALSE, FALSE, "KEY_RTS_Evnt");
-  g_objects.vbs_flt_event = CreateEventA(nullptr, FALSE, FALSE, "hVBS_FLT_Evnt");
-  g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, "hPortLoadSignal");
+  CreateNamedObjects();
   // 15. The splash window, unless the program starts hidden in the tray; the start-up
   // goes on while it shows.
   if (!g_app.switches.minimize) ShowSplashWindow();
@@ -240,16 +251,12 @@ bool InitializeProgram() {
   g_paths.system = SystemFolder();
 
   g_objects.paralel_event = CreateEventA(nullptr, FALSE, FALSE, "Paralel_SMX_Evnt");
-  g_objects.send_event = CreateEventA(nullptr, FALSE, FALSE, "Send_SMX_Evnt");
-  g_objects.send_dde_event = CreateEventA(nullptr, FALSE, FALSE, "Send_SMXDDE_Evnt");
   g_objects.paralel_thread = StartWorker("parallel control", ParallelControlThread);
   if (!g_objects.paralel_thread) {
     WorkerStartFailed("paralel control");
     return true;
   }
 
-  g_objects.readt_mutex = CreateMutexA(nullptr, FALSE, "SMX_READT_SYNC_MTX");
-  g_objects.database_mutex = CreateMutexA(nullptr, FALSE, "SMX_DATABASE_SYNC_MTX");
   PrepareOpenSecurity();
   for (HANDLE& e : g_objects.command_events) e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   LoadProgramSettings(g_program_settings);
@@ -305,7 +312,6 @@ int MessageLoop() {
 
 void FinalTeardown() {
   CoUninitialize();
-  for (CRITICAL_SECTION& cs : g_extra_sections) DeleteCriticalSection(&cs);
   if (g_shutdown_done) SetEvent(g_shutdown_done);
 }
 
@@ -336,7 +342,7 @@ void Shutdown() {
     if (PortTable[slot].active.load() || PortIoOf(slot).reader_ended) PortClose(slot);
   ReleaseKeystrokeChannel();
   // Wake the workers that wait on their own events so they see exit_flag now.
-  for (HANDLE e : {g_objects.paralel_event, g_objects.send_event, g_objects.key_rts_event})
+  for (HANDLE e : {g_objects.paralel_event, g_objects.key_rts_event})
     if (e) SetEvent(e);
   if (int running = WaitForWorkers(3000)) {
     char line[512];
@@ -349,14 +355,10 @@ void Shutdown() {
   if (db_connected.load()) End_DB_Session(db_main);
   CloseAndClear(g_objects.stop_event);
   for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
-  CloseAndClear(g_objects.vbs_flt_event);
   CloseAndClear(g_objects.key_rts_event);
   g_objects.paralel_thread = nullptr;  // owned by the worker registry
-  CloseAndClear(g_objects.send_dde_event);
   CloseAndClear(g_objects.paralel_event);
-  CloseAndClear(g_objects.send_event);
-  CloseAndClear(g_objects.readt_mutex);
-  CloseAndClear(g_objects.database_mutex);
+  g_named_objects.clear();
   RemoveTrayIcon();
   if (g_app.bmps) FreeLibrary(g_app.bmps);
   if (g_app.splash) FreeLibrary(g_app.splash);
@@ -383,7 +385,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // 1. Clean state, COM, random seed.
   exit_flag = closing = fatal_crash = 0;
   ClearPortTable();
-  for (CRITICAL_SECTION& cs : g_extra_sections) InitializeCriticalSection(&cs);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // The process's COM security is set once, by the automation link below: a second
   // call would fail and leave the first one's levels in force.

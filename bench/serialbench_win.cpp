@@ -233,8 +233,7 @@ int main(int argc, char** argv) {
     g_paths.database = argv[2];
     if (!LoginToDB(argv[2], db_main)) return 2;
     g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    for (int port : ports) StorePort(port);
+      for (int port : ports) StorePort(port);
     if (mode == Mode::kLogFile) {
       read_mode_global = 1;
       CopyText(log_dir_template, log_folder.c_str());

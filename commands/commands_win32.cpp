@@ -401,7 +401,7 @@ void SMXRemoveSlotCommands(int slot) {
 
 int SendCommandText(int slot, const std::string& text, int append_crlf, int char_delay) {
   const int length = static_cast<int>(text.size());
-  if (char_delay <= 0) return SMX_WriteWaitComData(slot, text.c_str(), length, append_crlf);
+  if (char_delay <= 0) return QueueComWrite(slot, text.c_str(), length, append_crlf);
   if (!IsComSlot(slot) || ShuttingDown() || PortTable[slot].active.load() != 1) return 0;
   if (length + (append_crlf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
     StatusLog(WriteRefusedText(slot, length, append_crlf).c_str());

@@ -8,15 +8,9 @@
 struct GlobalObjects {
   HANDLE stop_event = nullptr;       // manual-reset; pulsed to stop every reader and capture
   HANDLE key_rts_event = nullptr;    // "KEY_RTS_Evnt": keystroke thread
-  HANDLE vbs_flt_event = nullptr;    // "hVBS_FLT_Evnt"
-  HANDLE port_load_signal = nullptr; // "hPortLoadSignal": a reader finished its open attempt
   HANDLE paralel_event = nullptr;    // "Paralel_SMX_Evnt": parallel-control requests
-  HANDLE send_event = nullptr;       // "Send_SMX_Evnt"
-  HANDLE send_dde_event = nullptr;   // "Send_SMXDDE_Evnt"
   HANDLE com_finder_event = nullptr; // "hThreadComFinder": the port finder has finished
   HANDLE command_events[2] = {};     // manual-reset, for the command threads
-  HANDLE readt_mutex = nullptr;      // "SMX_READT_SYNC_MTX"
-  HANDLE database_mutex = nullptr;   // "SMX_DATABASE_SYNC_MTX"
   SECURITY_ATTRIBUTES open_security = {};  // NULL DACL, inheritable: for command-thread events
   SECURITY_DESCRIPTOR open_descriptor = {};
   HANDLE paralel_thread = nullptr;

@@ -85,7 +85,7 @@ enum DdeLineFunction : int {
 // What the interpreters do to the world. The Win32 side installs the real ones;
 // an action left empty does nothing (and a line function then fails).
 struct DdeActions {
-  std::function<int(int slot, const char* bytes, int length)> write;  // SMX_WriteWaitComData(.., 0)
+  std::function<int(int slot, const char* bytes, int length)> write;  // QueueComWrite(.., 0)
   std::function<void(int slot)> open;                                 // PortOpen
   std::function<void(int slot)> close;                                // PortClose
   std::function<bool(int slot, int function)> line_function;          // EscapeCommFunction

@@ -14,7 +14,10 @@
 // - The dispatch, under its pipeline lock: `previous_record`, `record_counter` (also
 //   set to 1 by the main thread when the DDE topic is made), `dde.raw_text`,
 //   `dde.publishing`.
-// - The writer: `write_request` only while `write_lock` is held (TakeWriteLock).
+// - The writer: `write_request` only while `write_lock` is held (TakeWriteLock); a
+//   request handed to the port's writer thread takes the lock with it, and the thread
+//   (or, once it is gone, whoever finds the request pending) releases it.
+//   `writer_running`: that thread, at its start and end.
 // - The DDE channel: `dde_text` by the delivering thread while it holds dde_busy,
 //   `dde` names, items and data_text by the main thread.
 // - The automation channel: `delivered` under that channel's own lock.
@@ -68,6 +71,7 @@ struct Port {
   // The writer.
   WriteRequest write_request;
   std::atomic<int> write_lock{0};  // 0 free, 1 a request is being prepared or written
+  std::atomic<bool> writer_running{false};  // the session's writer thread takes requests
   // The channels.
   DdeTopicState dde;
   char dde_text[2048] = {};  // the record handed to the main thread for DDE

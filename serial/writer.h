@@ -5,10 +5,12 @@
 #include <string>
 
 // The one entry for writing to a port: waits for the port's write lock, copies the
-// request and starts a write thread. 1 once a write thread was started (the bytes go
-// out after the return); 0 for an index of 356 or more, a request that does not fit
-// (length plus CR LF at most 2047 bytes), or when the program is shutting down.
-int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf);
+// request and hands it to the port's writer thread; it returns before the write. 1 once
+// the request was handed over (the bytes go out after the return; a port that is not
+// open drops it); 0 for an index of 356 or more, a request that does not fit (length
+// plus CR LF at most 2047 bytes), a lock that stayed held for 10 s, or when the program
+// is shutting down. Its box and error-list entries still name it SMX_WriteWaitComData.
+int QueueComWrite(int port, const char* data, int length, int appendCrLf);
 
 // One overlapped write without the lock (synchronized commands). The count the
 // driver reports written; 0 when the port is not open or the program is ending.

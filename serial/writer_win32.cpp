@@ -1,6 +1,6 @@
-// The writer: SMX_WriteWaitComData takes the port's write lock and starts one write
-// thread per request; WriteComData performs one overlapped write; PortWriterThread
-// lives as long as the port is open.
+// The writer: QueueComWrite takes the port's write lock and hands the request to the
+// port's writer thread (PortWriterThread, which lives as long as the port is open);
+// WriteComData performs one overlapped write.
 #include <windows.h>
 
 #include <algorithm>
@@ -69,42 +69,42 @@ void SendRequest(int port) {
   StatusLog(WriteResultText(port, written, n, request.length).c_str());
 }
 
-DWORD WINAPI ComWriteThread(LPVOID argument) {
-  const int port = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+// Sends the port's request on the caller's thread and lets go of the lock it came with.
+void SendRequestAndRelease(int slot, const char* where) {
   try {
-    if (!PortTable[port].active.load() || ShuttingDown()) {
-      PumpThreadMessages();
-    } else {
-      SendRequest(port);
-    }
+    SendRequest(slot);
   } catch (...) {
-    ReportCaught("ComWriteThread");
+    ReportCaught(where);
   }
-  PortTable[port].write_request.pending = 0;
-  ReleaseWriteLock(port);
-  return 0;
+  PortTable[slot].write_request.pending = 0;
+  ReleaseWriteLock(slot);
+}
+
+// A request is handed over with the port's write lock held; whoever ends it (sent, or
+// dropped because the session ended) releases the lock, exactly once.
+void DropPendingRequest(int slot) {
+  if (PortTable[slot].write_request.pending.exchange(0)) ReleaseWriteLock(slot);
 }
 
 void PortWriterThread(int slot, HANDLE load_signal) {
   Port& port = PortTable[slot];
   HANDLE signal = static_cast<HANDLE>(port.write_signal);
+  port.writer_running = true;
   SetEvent(load_signal);
   for (;;) {
     // Bounded, so that a stop whose signal came before this wait is still seen.
     const DWORD w =
         HandleValid(signal) ? WaitForSingleObject(signal, 1000) : (Sleep(1000), WAIT_TIMEOUT);
     if (port.active.load() != 1 || ShuttingDown() || w == WAIT_FAILED) {
+      // First gone, then the request: a writer that queues one meanwhile sees either
+      // this thread gone or its request dropped here.
+      port.writer_running = false;
+      DropPendingRequest(slot);
       PumpThreadMessages();
       return;
     }
-    if (w != WAIT_OBJECT_0 || !PortTable[slot].write_request.pending.load() || !TakeWriteLock(slot)) continue;
-    try {
-      SendRequest(slot);
-    } catch (...) {
-      ReportCaught("PortWriterThread");
-    }
-    PortTable[slot].write_request.pending = 0;
-    ReleaseWriteLock(slot);
+    if (w != WAIT_OBJECT_0 || !port.write_request.pending.load()) continue;
+    SendRequestAndRelease(slot, "PortWriterThread");
   }
 }
 
@@ -112,7 +112,7 @@ void PortWriterThread(int slot, HANDLE load_signal) {
 
 void SetWriteProgressObserver(WriteProgressObserver observer) { g_observer = std::move(observer); }
 
-int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf) {
+int QueueComWrite(int port, const char* data, int length, int appendCrLf) {
   if (port < 0 || port >= kSlotCount) {
     ShowBox("SMX_WriteWaitComData", "Error starting write thread! Invalid port index!",
             kBoxSystemModal | kBoxIconError | kBoxOk);
@@ -128,18 +128,22 @@ int SMX_WriteWaitComData(int port, const char* data, int length, int appendCrLf)
     locked = true;
     WriteRequest& request = PortTable[port].write_request;
     FillWriteRequest(request, data, length, appendCrLf);
-    request.pending = 1;
     StatusLog("Started write thread ...");
-    // Each write thread gets its own port index: nothing shared to be overwritten.
-    HANDLE thread = CreateThread(nullptr, 0, ComWriteThread,
-                                 reinterpret_cast<LPVOID>(static_cast<intptr_t>(port)), 0, nullptr);
-    locked = false;  // the write thread releases it from here on
-    if (thread) {
-      CloseHandle(thread);
+    Port& slot = PortTable[port];
+    request.pending = 1;
+    locked = false;  // the request holds it from here on
+    if (slot.writer_running.load()) {
+      if (!SetEvent(static_cast<HANDLE>(slot.write_signal))) {
+        StatusLog("Start write process failed!");
+        DropPendingRequest(port);
+      }
+    } else if (slot.active.load() && !ShuttingDown()) {
+      // An open slot without a writer thread (a keyboard device; a port between its
+      // reader's start and its writer's): the request is sent here.
+      SendRequestAndRelease(port, "SMX_WriteWaitComData");
     } else {
-      StatusLog("Start write process failed!");
-      request.pending = 0;
-      ReleaseWriteLock(port);
+      // No session: the request goes nowhere, as a write to a closed port always has.
+      DropPendingRequest(port);
     }
     Sleep(kAfterStartMs);
     return 1;

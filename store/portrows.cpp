@@ -137,8 +137,8 @@ int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
   return 0;
 }
 
-int InsertComPortSetting(PortRecord& record, int port_active) {
-  static const char* kFn = "InsertComPortSetting";
+int SaveComPortSetting(PortRecord& record, int port_active) {
+  static const char* kFn = "InsertComPortSetting";  // the box's caption, as users know it
   try {
     const int slot = record.idx;
     if (slot <= kLastComSlot) {

@@ -14,4 +14,4 @@ void ValidatePortRecord(PortRecord& record);
 // (a COM slot's by idx, a keyboard device's by its exact raw name), in one transaction;
 // the row's prefix and suffix stay as stored. 1 on success; 0 with the stored rows
 // exactly as before, the numbered status line and a box that adds the database's reason.
-int InsertComPortSetting(PortRecord& record, int port_active);
+int SaveComPortSetting(PortRecord& record, int port_active);

@@ -135,7 +135,7 @@ bool Save(HWND dialog, DialogState& state) {
   }
   ApplyFields(fields, state.record);
   if (!com) CopyText(state.record.raw_device_name, GetRawDeviceNameAtIndex(state.slot));
-  InsertComPortSetting(state.record, was_open ? 1 : 0);
+  SaveComPortSetting(state.record, was_open ? 1 : 0);
   if (was_open) {
     if (com)
       PortOpen(state.slot);

@@ -39,7 +39,7 @@ void Send(HWND dialog) {
   const bool crlf = AppendCrLf(dialog);
   const std::string text = SendTextToWrite(DialogItemText(dialog, IDC_ST_TEXT), crlf);
   SaveDelay(dialog);
-  if (slot > 0) SMX_WriteWaitComData(slot, text.c_str(), static_cast<int>(text.size()), crlf ? 1 : 0);
+  if (slot > 0) QueueComWrite(slot, text.c_str(), static_cast<int>(text.size()), crlf ? 1 : 0);
 }
 
 INT_PTR CALLBACK SendTextProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {

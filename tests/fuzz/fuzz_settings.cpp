@@ -189,7 +189,7 @@ void PortRow(int32_t number, const std::string& terminator, const std::string& n
   CopyText(r.terminator, terminator);
   if (keyboard) CopyText(r.raw_device_name, name);
   ValidatePortRecord(r);
-  FUZZ_CHECK(InsertComPortSetting(r, 1) == 1);
+  FUZZ_CHECK(SaveComPortSetting(r, 1) == 1);
   PortRecord back;
   FUZZ_CHECK(loadCOMPortSettings(db_main, back, r.idx) == 1);
   FUZZ_CHECK(std::strcmp(back.terminator, r.terminator) == 0);

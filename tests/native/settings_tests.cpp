@@ -210,8 +210,8 @@ TEST_F(Settings, ApostrophesRoundTripThroughEveryTextAccessor) {
   r.idx = 257;
   CopyText(r.raw_device_name, kDevice0);
   CopyText(r.terminator, kHostile);
-  ASSERT_EQ(InsertComPortSetting(r, 1), 1);
-  ASSERT_EQ(InsertComPortSetting(r, 1), 1);  // the delete finds the quoted name too
+  ASSERT_EQ(SaveComPortSetting(r, 1), 1);
+  ASSERT_EQ(SaveComPortSetting(r, 1), 1);  // the delete finds the quoted name too
   EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORTS"), 1);
   EXPECT_EQ(COMPort_GetStringDatabaseSetting(257, "terminator", buffer, sizeof buffer),
             static_cast<int>(strlen(kHostile)));
@@ -485,7 +485,7 @@ TEST_F(Settings, RowsOfOneDeviceAreNeverTakenForAnothers) {
       r.idx = d.slot;
       CopyText(r.raw_device_name, d.name);
       r.baud = 1000 + d.slot;
-      EXPECT_EQ(InsertComPortSetting(r, 1), 1) << d.slot;
+      EXPECT_EQ(SaveComPortSetting(r, 1), 1) << d.slot;
     }
   };
   save_all();

@@ -417,7 +417,7 @@ TEST(SerialEngine, WritesReachTheWireAsPrepared) {
   struct Case {
     std::string text;
     int crlf;
-    int result;          // of SMX_WriteWaitComData
+    int result;          // of QueueComWrite
     std::string wire;    // what the device receives
     std::string status;  // the status line of the write
   } cases[] = {

@@ -13,7 +13,7 @@
 //   ended:N:MS              waits for the reader to end     ENDED N | ENDED N timeout
 //   state:N                 STATE N active= port_state= reopen= rows=
 //   line:N                  the DCB in use     LINE N baud= parity= data= stop= ...
-//   write:N:TEXT[:CRLF]     SMX_WriteWaitComData     WRITE N <result>
+//   write:N:TEXT[:CRLF]     QueueComWrite            WRITE N <result>
 //   write-async:N:TEXT      the same from a thread of its own     WRITE-RETURNED N <result>
 //   hold:N:UNTIL            the next write on N waits in its write thread until the
 //                           end of a write on port UNTIL, or shutdown when UNTIL is 0
@@ -246,13 +246,13 @@ void Step(const std::string& step) {
     const std::vector<std::string> w = Split(step, ':', 4);
     const std::string text = Unescape(w[2]);
     const int crlf = w.size() > 3 ? Int(w[3]) : 0;
-    const int result = SMX_WriteWaitComData(n, text.data(), static_cast<int>(text.size()), crlf);
+    const int result = QueueComWrite(n, text.data(), static_cast<int>(text.size()), crlf);
     Say("WRITE " + f[1] + " " + std::to_string(result));
   } else if (op == "write-async" && f.size() >= 3) {
     const std::string text = Unescape(step.substr(op.size() + f[1].size() + 2));
     ++g_async_running;
     g_async_writes.emplace_back([n, text] {
-      const int result = SMX_WriteWaitComData(n, text.data(), static_cast<int>(text.size()), 0);
+      const int result = QueueComWrite(n, text.data(), static_cast<int>(text.size()), 0);
       Say("WRITE-RETURNED " + std::to_string(n) + " " + std::to_string(result));
       TraceEvent("WRITE-RETURNED", std::to_string(n) + " " + std::to_string(result));
       --g_async_running;
@@ -339,7 +339,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  g_objects.port_load_signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   g_objects.com_finder_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   // The engine's records and writes go the road serimux wires for them.
   WireRecordRoad();
@@ -363,7 +362,6 @@ int main(int argc, char** argv) {
   exit_flag = 1;
   closing = 1;
   PulseStopEvent();
-  SetEvent(g_objects.send_event);
   for (int slot = 1; slot <= 256; ++slot)
     if (PortTable[slot].active.load()) PortClose(slot);
   const int running = WaitForWorkers(5000);
