@@ -16,6 +16,7 @@
 #include "core/cmdline.h"
 #include "core/handle_win32.h"
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "serial/porttable.h"
@@ -85,9 +86,9 @@ bool FindDatabase(std::string& path) {
     path = local;
     return true;
   }
-  ShowBox("WinMain", kNoDatabaseText, kBoxOk | kBoxIconError);
+  ShowBox(kWinMainCaption, kNoDatabaseText, kBoxOk | kBoxIconError);
   std::string where = "Looked for the settings file in:\n" + shared + "\n" + local;
-  ShowBox("WinMain", where.c_str(), kBoxOk | kBoxIconError);
+  ShowBox(kWinMainCaption, where.c_str(), kBoxOk | kBoxIconError);
   return false;
 }
 
@@ -128,7 +129,8 @@ bool SettleMainDatabase(const std::string& path) {
       const std::string text = "The configuration database " + path +
                                " is locked by another program (" + health.reason +
                                ").\n\nRetry when that program has let it go, or Cancel to end Serimux.";
-      if (ShowBox("Serimux", text.c_str(), kBoxRetryCancel | kBoxIconWarning) == kIdRetry) continue;
+      if (ShowBox(kSerimuxCaption, text.c_str(), kBoxRetryCancel | kBoxIconWarning) == kIdRetry)
+        continue;
       return false;
     }
     End_DB_Session(db_main);
@@ -143,14 +145,14 @@ bool SettleMainDatabase(const std::string& path) {
       const std::string text = "The configuration database " + path + " cannot be used (" +
                                health.reason + "), and a new one could not be made in its place (" +
                                (error.empty() ? "it does not open" : error) + ").";
-      ShowBox("Fatal Error", text.c_str(), kBoxOk | kBoxIconError | kBoxSystemModal);
+      ShowBox(kFatalErrorCaption, text.c_str(), kBoxOk | kBoxIconError | kBoxSystemModal);
       return false;
     }
     const std::string text = "The configuration database " + path + " could not be read (" +
                              health.reason + ").\n\nIt is kept as " + aside +
                              ", and Serimux starts with a new configuration database with the "
                              "default settings.";
-    ShowBox("Serimux", text.c_str(), kBoxOk | kBoxIconWarning);
+    ShowBox(kSerimuxCaption, text.c_str(), kBoxOk | kBoxIconWarning);
     return true;
   }
 }
@@ -163,7 +165,7 @@ bool OpenMainDatabase() {
   SetCurrentDirectoryA(g_paths.install.c_str());
   std::string retry = g_paths.install + kDatabaseFileName;
   if (LoginToDB(retry.c_str(), db_main)) return SettleMainDatabase(retry);
-  ShowBox("Fatal Error",
+  ShowBox(kFatalErrorCaption,
           "The configuration database cannot be found or opened.\nSerimux keeps running, but "
           "no settings can be read or saved.",
           kBoxOk | kBoxIconError | kBoxSystemModal);
@@ -194,7 +196,7 @@ void WorkerStartFailed(const char* what) {
   char text[256];
   snprintf(text, sizeof text, "Fatal Error starting program %s thread.\nSystem error code: %lu",
            what, GetLastError());
-  ShowBox("Serimux", text, kBoxOk | kBoxIconError);
+  ShowBox(kSerimuxCaption, text, kBoxOk | kBoxIconError);
   PostMessageA(MainWindow(), WM_CLOSE, 0, 0);
 }
 
@@ -204,7 +206,8 @@ bool InitializeProgram() {
   g_objects.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
   if (!CreateMainWindow(g_app.instance)) {
-    ShowBox("Error", ("Cannot create the main window: " + SystemErrorText(GetLastError())).c_str(),
+    ShowBox(kErrorCaption,
+            ("Cannot create the main window: " + SystemErrorText(GetLastError())).c_str(),
             kBoxOk | kBoxIconError);
     return false;
   }
@@ -454,7 +457,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (!*slot) {
       std::string text = std::string("Cannot load the resource library ") + name + ".\n" +
                          SystemErrorText(GetLastError());
-      ShowBox("Error", text.c_str(), kBoxOk | kBoxIconError);
+      ShowBox(kErrorCaption, text.c_str(), kBoxOk | kBoxIconError);
       if (db_connected.load()) End_DB_Session(db_main);
       DisconnectAutomation();
       CoUninitialize();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/text.h"
 #include "store/dbaccess.h"
@@ -233,11 +234,11 @@ int ExecuteCommandSql(const std::string& sql, std::string& error) {
 bool DeleteCommandRow(int type, int sort) {
   try {
     if (db_main.execDML(DeleteCommandSql(type, sort).c_str()) >= 0) return true;
-    StatusLog("Err -1031 command delete failed: []");
+    StatusLog(kErrCommandDelete.text);
   } catch (CppSQLite3Exception& e) {
-    StatusLog(("Err -1031 command delete failed: [" + std::string(e.errorMessage()) + "]").c_str());
+    StatusLog(WithDetail(kErrCommandDelete, e.errorMessage()).c_str());
   } catch (...) {
-    StatusLog("Err -1032 command delete failed");
+    StatusLog(kErrCommandDeleteCaught.text);
   }
   return false;
 }

@@ -126,7 +126,7 @@ bool ReadAutoCommandRows(const char* sql, std::vector<CommandRecord>& rows, std:
 bool ReadSyncCommandRows(std::vector<CommandRecord>& rows, std::string& what, int& code);
 // Runs one statement on db_main: the rows changed, or -1 with the database's text in error.
 int ExecuteCommandSql(const std::string& sql, std::string& error);
-// Deletes the row (cmdType, sort); failures go to the status log ("Err -1031 ...").
+// Deletes the row (cmdType, sort); failures go to the status log (kErrCommandDelete).
 bool DeleteCommandRow(int type, int sort);
 
 // The loaders' box: "%s - SQL statement failed %s - err code: %d".

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "serial/porttable.h"
@@ -260,7 +261,7 @@ void StartDeviceCommands(HWND hotkey_window) {
   std::string what;
   int code = 0;
   if (!ReadSyncCommandRows(rows, what, code)) {
-    ShowBox("Error", SqlFailedText("RestoreSyncCommands", what, code).c_str(),
+    ShowBox(kErrorCaption, SqlFailedText("RestoreSyncCommands", what, code).c_str(),
             kBoxOk | kBoxIconError);
     return;
   }
@@ -280,7 +281,7 @@ int RegisterCommandHotkey(int hotkey, int& hotkey_id) {
   if (!atom) {
     char text[96];
     snprintf(text, sizeof text, "Internal Error: GlobalAddAtom = %lu", GetLastError());
-    ShowBox("Error", text, kBoxOk | kBoxIconError);
+    ShowBox(kErrorCaption, text, kBoxOk | kBoxIconError);
     return 0;
   }
   if (!RegisterHotKey(g_hotkey_window, atom, HotkeyModifiers(hotkey),
@@ -306,21 +307,22 @@ int SMXLoadManualCommands(const char* query) {
   std::string what;
   int code = 0;
   if (!ReadManualCommandRows(query, rows, what, code)) {
-    ShowBox("Error", SqlFailedText("SMXLoadManualCommands", what, code).c_str(),
+    ShowBox(kErrorCaption, SqlFailedText("SMXLoadManualCommands", what, code).c_str(),
             kBoxOk | kBoxIconError);
     return 0;
   }
   for (ManualCommandRecord& r : rows) {
     r.char_delay = ClampCharDelay(r.char_delay);
     if (!HotkeyValid(r.hotkey)) {
-      ShowBox("Error", ("Error Invalid Hotkey Combination. Manual command is invalid: " + r.name).c_str(),
+      ShowBox(kErrorCaption,
+              ("Error Invalid Hotkey Combination. Manual command is invalid: " + r.name).c_str(),
               kBoxOk | kBoxIconError);
     } else if (RegisterCommandHotkey(r.hotkey, r.hotkey_id) == -1) {
       const std::string text =
           "RegisterHotkey  Failed: " + LastHotkeyErrorText() +
           "\nYou may use 'Modify Commands' option from Terminal window to fix the problem.\n"
           "Problem with command named: " + r.name;
-      ShowBox("Error", text.c_str(), kBoxOk | kBoxIconError);
+      ShowBox(kErrorCaption, text.c_str(), kBoxOk | kBoxIconError);
     }
     std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
     g_manual.push_back(r);
@@ -334,7 +336,7 @@ static bool StartAutoCommand(CommandRecord& r) {
   r.events[kEvExit] = ExitEvent();
   r.events[kEvPause] = PauseEvent();
   if (!CreateCommandEvents(r, kEvStop)) {
-    ShowBox("Error", "Error Creating Event System for Auto Commands", kBoxOk | kBoxIconError);
+    ShowBox(kErrorCaption, "Error Creating Event System for Auto Commands", kBoxOk | kBoxIconError);
     return false;
   }
   // The thread gets its own copy at creation: nothing to wait for before going on.
@@ -347,7 +349,7 @@ int SMXLoadAutoCommands(const char* query) {
   std::string what;
   int code = 0;
   if (!ReadAutoCommandRows(query, rows, what, code)) {
-    ShowBox("Error", SqlFailedText("SMXLoadAutoCommands", what, code).c_str(),
+    ShowBox(kErrorCaption, SqlFailedText("SMXLoadAutoCommands", what, code).c_str(),
             kBoxOk | kBoxIconError);
     return 0;
   }
@@ -532,11 +534,11 @@ void FillCommandMenu(HMENU menu) {
 
 // ------------------------------------------------------------ wizard
 
-static void ReportInsertFailure(int number, const std::string& error) {
-  char text[1200];
-  snprintf(text, sizeof text, "Err -%d updating command properties [%s]", number, error.c_str());
-  StatusLog(text);
-  ShowBox("Fatal error", text, kBoxOk | kBoxIconError);
+static void ReportInsertFailure(const NumberedMessage& message, const std::string& error) {
+  // At most 1199 bytes, as the line has always been.
+  const std::string text = WithDetail(message, error).substr(0, 1199);
+  StatusLog(text.c_str());
+  ShowBox(kFatalErrorLowerCaption, text.c_str(), kBoxOk | kBoxIconError);
 }
 
 int WizardFinish(const WizardFields& f) {
@@ -548,7 +550,7 @@ int WizardFinish(const WizardFields& f) {
   int count = f.count;
   if (!f.automatic) {
     if (!HotkeyValid(f.hotkey)) {
-      ShowBox("Error", "Error Invalid Hotkey Combination. Please retry Entering Hotkey.",
+      ShowBox(kErrorCaption, "Error Invalid Hotkey Combination. Please retry Entering Hotkey.",
               kBoxOk | kBoxIconError);
       return 3;
     }
@@ -556,7 +558,7 @@ int WizardFinish(const WizardFields& f) {
     const int rc = RegisterCommandHotkey(f.hotkey, m.hotkey_id);
     if (rc == 0) return 5;
     if (rc < 0) {
-      ShowBox("Error",
+      ShowBox(kErrorCaption,
               "Error Invalid Hotkey Combination or Hotkeys already in use! Please retry Entering "
               "Hotkey.",
               kBoxOk | kBoxIconError);
@@ -592,7 +594,7 @@ int WizardFinish(const WizardFields& f) {
   const std::string sql =
       InsertCommandSql(name, f.text, f.hotkey, f.port, f.automatic ? kAutoCommand : kManualCommand,
                        count, f.unit, delay, f.append_crlf, sort);
-  if (ExecuteCommandSql(sql, error) < 0) ReportInsertFailure(2114, error);
+  if (ExecuteCommandSql(sql, error) < 0) ReportInsertFailure(kErrCommandInsert, error);
   return 0;
 }
 
@@ -619,7 +621,7 @@ int CommandEditorSave(int position, const WizardFields& f) {
   if (sel.kind == 0) return 0;
   const std::string text = TrimText(f.text);
   if (text.empty()) {
-    ShowBox("Error", "Command text is mandatory field! Enter command text and try again!",
+    ShowBox(kErrorCaption, "Command text is mandatory field! Enter command text and try again!",
             kBoxOk | kBoxIconError);
     return 0;
   }
@@ -642,7 +644,8 @@ int CommandEditorSave(int position, const WizardFields& f) {
       m.hotkey = f.hotkey;
       m.hotkey_id = 0;
       if (!HotkeyValid(f.hotkey) || RegisterCommandHotkey(f.hotkey, m.hotkey_id) != 1) {
-        ShowBox("Fatal error", "Error registering Hotkey for manual command.", kBoxOk | kBoxIconError);
+        ShowBox(kFatalErrorLowerCaption, "Error registering Hotkey for manual command.",
+                kBoxOk | kBoxIconError);
         return -1;
       }
     }
@@ -653,7 +656,7 @@ int CommandEditorSave(int position, const WizardFields& f) {
                                              -1, m.char_delay, m.append_crlf, m.sort)},
                            error)) {
       if (new_hotkey) UnregisterCommandHotkey(m.hotkey_id);
-      ReportInsertFailure(2115, error);
+      ReportInsertFailure(kErrCommandEdit, error);
       return -1;
     }
     if (new_hotkey) UnregisterCommandHotkey(old.hotkey_id);
@@ -665,11 +668,11 @@ int CommandEditorSave(int position, const WizardFields& f) {
     char text_box[128];
     snprintf(text_box, sizeof text_box, "Save Auto Command failed. Index %d out of bounds: %d",
              sel.index, static_cast<int>(g_auto.size()));
-    ShowBox("error", text_box, kBoxOk | kBoxIconError);
+    ShowBox(kErrorLowerCaption, text_box, kBoxOk | kBoxIconError);
     return 0;
   }
   if (f.count <= 0) {
-    ShowBox("Info",
+    ShowBox(kInfoCaption,
             "Please enter timer interval. This is required for automaticaly triggered commands",
             kBoxOk | kBoxIconInfo);
     return 0;
@@ -689,7 +692,7 @@ int CommandEditorSave(int position, const WizardFields& f) {
                                            kAutoCommand, changed.count, changed.unit,
                                            changed.char_delay, changed.append_crlf, changed.sort)},
                          error)) {
-    ReportInsertFailure(2115, error);
+    ReportInsertFailure(kErrCommandEdit, error);
     return -1;
   }
   // The list entry changes before any box: a box's message loop may let a port close
@@ -704,7 +707,7 @@ int CommandEditorSave(int position, const WizardFields& f) {
     PulseEvent(static_cast<HANDLE>(reload));
     Sleep(100);
   } else {
-    ShowBox("Error", "Auto command thread stop - failed. Please restart Serimux.",
+    ShowBox(kErrorCaption, "Auto command thread stop - failed. Please restart Serimux.",
             kBoxOk | kBoxIconError);
   }
   return 1;
@@ -729,7 +732,7 @@ void CommandEditorDelete(int position) {
     CommandRecord& a = g_auto[sel.index];
     DeleteCommandRow(kAutoCommand, a.sort);
     if (!a.events[kEvStop]) {
-      ShowBox("Error", "Auto command thread stop - failed. Please restart Serimux.",
+      ShowBox(kErrorCaption, "Auto command thread stop - failed. Please restart Serimux.",
               kBoxOk | kBoxIconError);
     }
     // Set, not pulsed: the thread sees it even while it is sending.
@@ -801,5 +804,5 @@ void ConfirmSyncCommands(std::vector<CommandRecord> list) {
   for (size_t i = 0; i < kept.size(); ++i)
     statements.push_back(InsertSyncCommandSql(kept[i], static_cast<int>(i)));
   std::string error;
-  if (!ExecuteAtomically(statements, error)) ReportInsertFailure(2114, error);
+  if (!ExecuteAtomically(statements, error)) ReportInsertFailure(kErrCommandInsert, error);
 }

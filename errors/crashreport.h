@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
+
 constexpr const char* kCrashLogFileName = "GPFlog.log";
 
-constexpr const char* kCrashBoxCaption = "Unhandled exception!";
 constexpr const char* kCrashBoxText =
     "An unhandled exception was generated during the execution of "
     "Serimux\n[serial data acquisition software] "
@@ -15,7 +16,6 @@ constexpr const char* kCrashBoxText =
     "\n\nPlease help us resolve the problem by sending this error report to Serimux tech "
     "support.\n\n"
     "Would you like to send crash-error data to Velmora tech support?";
-constexpr const char* kContinueBoxCaption = "Unhandled exception";
 constexpr const char* kContinueBoxText = "Try to continue Ececution";
 // Added to the question when a worker thread faulted in a way it cannot go on from: the
 // thread may hold a lock every port needs, so the program ends whatever the answer.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "pipeline/channel.h"
 #include "server/requestcode.h"
 
-constexpr const char* kAutomationFailedCaption = "RAII_SAFE::RAII_SAFE";
 constexpr const char* kAutomationFailedText = "Failed to load ATL COM Interface!";
 constexpr const char* kInvalidEventTypeText = "ATL Call Failed. Invalid EventType";
 constexpr const char* kRequestCaughtText = "ATL Call Failed/Exception Cought!";

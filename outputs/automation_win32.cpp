@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "serial/porttable.h"
@@ -448,7 +449,7 @@ void ReportComError(HRESULT code, const char* text) {
   const std::string report = head + std::string(text ? text : "") + "\n" + SystemMessage(code) +
                              "\nmember: " + last;
   if (com_error_reports_shown.load())
-    ShowBox("COM error report", report.c_str(), kBoxSystemModal | kBoxIconError | kBoxOk);
+    ShowBox(kComErrorReportCaption, report.c_str(), kBoxSystemModal | kBoxIconError | kBoxOk);
 }
 
 bool CreateObject(const char* prog_id, LateBoundObject& object) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "core/messages.h"
 #include "core/portrecord.h"
 #include "pipeline/channel.h"
 #include "serial/porttable.h"
@@ -158,7 +159,6 @@ std::string DdeStringError(unsigned code);
 
 // ------------------------------------------------------------ DDE setup
 
-constexpr const char* kDdeSetupCaption = "DDE Setup Error...";
 constexpr const char* kDdeTransactionTypes[] = {"EXECUTE", "POKE", "REQUEST"};
 
 struct DdeSetupChoice {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "serial/porttable.h"
@@ -77,7 +78,7 @@ void StringHandleFailed(const std::string& what) {
   snprintf(text, sizeof text, "DdeCreateStringHandle() failed %s - %s\n", what.c_str(),
            DdeStringError(g_instance ? DdeGetLastError(g_instance) : DMLERR_DLL_NOT_INITIALIZED)
                .c_str());
-  ShowBox("Error", text, kBoxOk | MB_SETFOREGROUND);
+  ShowBox(kErrorCaption, text, kBoxOk | MB_SETFOREGROUND);
 }
 
 DdeTopic* FindTopic(const char* name) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/portrecord.h"
 #include "core/text.h"
@@ -349,7 +350,7 @@ int SaveLogSettings(const char* folder, const char* file_name) {
   const std::string dir = Trimmed(folder);
   const std::string file = Trimmed(file_name);
   if (dir.size() < 3 || file.empty()) {
-    ShowBox("Error", kMissingLogNames, kBoxSystemModal | kBoxIconError | kBoxOk);
+    ShowBox(kErrorCaption, kMissingLogNames, kBoxSystemModal | kBoxIconError | kBoxOk);
     return 0;
   }
   {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/portrecord.h"
 #include "serial/porttable.h"
@@ -494,7 +495,7 @@ bool DuplicateSuppressionOn() { return g_duplicates_on.load(std::memory_order_re
 // ------------------------------------------------------------ loaders
 
 int LoadSQLRemoveReplaces(const char* query, int load_position, TextFilterTable& table) {
-  static const char* kFn = "LoadSQLRemoveReplaces";
+  const char* kFn = kLoadRemoveReplacesCaption;
   if (!query || load_position < 0 || load_position >= kTextFilterEntries) return 0;
   const bool replace = load_position >= kFirstReplaceEntry;
   const int limit = replace ? kTextFilterEntries : kFirstReplaceEntry;
@@ -526,7 +527,7 @@ int LoadSQLRemoveReplaces(const char* query, int load_position, TextFilterTable&
 }
 
 void LoadFilterSettings() {
-  static const char* kFn = "LoadFilterSettings";
+  const char* kFn = kLoadFilterSettingsCaption;
   try {
     const int case_conversion = SMX_GetIntDatabaseSetting(1, kFilterCase, 0);
     const int remove_cr = SMX_GetIntDatabaseSetting(1, kFilterRemoveCr, 0);
@@ -593,7 +594,7 @@ void LoadFilterSettings() {
 }
 
 void LoadPrefixSuffix() {
-  static const char* kFn = "LoadPrefixSuffix";
+  const char* kFn = kLoadPrefixSuffixCaption;
   try {
     std::string texts[2];
     bool read[2] = {false, false};
@@ -720,7 +721,7 @@ bool CanAddTextFilter(TextFilterKind kind, int listed) {
                            (kind == TextFilterKind::Remove
                                 ? ") number of remove filters reached. Unable to add new filter."
                                 : ") number of Replace filters reached. Unable to add new filter.");
-  ShowBox("Error", text.c_str(), kErrorBoxStyle);
+  ShowBox(kErrorCaption, text.c_str(), kErrorBoxStyle);
   return false;
 }
 
@@ -776,7 +777,7 @@ int SaveTextFilters(TextFilterKind kind, const std::vector<TextFilterEntry>& ent
 int DeleteTextFilter(TextFilterKind kind, int index) {
   const int first = kind == TextFilterKind::Remove ? kFirstRemoveEntry : kFirstReplaceEntry;
   if (index < first || index >= first + kTextFiltersPerKind) {
-    ShowBox("err", kDeleteFilterFailed, kErrorBoxStyle);
+    ShowBox(kErrCaption, kDeleteFilterFailed, kErrorBoxStyle);
     return 0;
   }
   ChangeFilters([&](FilterSettings& f) {
@@ -802,7 +803,7 @@ int SaveRemoveFirstLast(int filtertype, int slot, const char* field_text) {
     SqlText del(sqlite3_mprintf("Delete from SMX_COM_PORT_FILTERS %s ",
                                 GetFiltersWhereClouse(filtertype, 0).c_str()));
     if (!del || SQL_Execute(db_main, del.c_str()) < 0) {
-      StatusLog(("Err -1044 SetDBIntSetting Failed [" + LastDatabaseMessage() + "]").c_str());
+      StatusLog(WithDetail(kErrFilterDelete, LastDatabaseMessage()).c_str());
       return 0;
     }
     return SetDBIntSetting(filtertype, slot, value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "serial/porttable.h"
 #include "core/text.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kParseFailedCaption = "SET_ASCII_FROM_BRACKETS";
 constexpr const char* kParseFailedText = "Error parsing terminator characters for %s";
 
 constexpr const char* kForcedText = "Forced Data Logging!";

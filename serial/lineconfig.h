@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "core/messages.h"
 #include "core/portrecord.h"
 
 // Flow-control codes of PortRecord::flowcontrol.
@@ -63,4 +64,3 @@ std::string OpenFailureText(const std::string& port_name, unsigned system_error)
 
 // "Open COM%d Failed. COM%d is not in valid range (1 to 354)".
 std::string SlotRangeText(int slot);
-constexpr const char* kSlotRangeCaption = "Serimux Error Report";

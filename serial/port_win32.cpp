@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "serial/porttable.h"
@@ -41,7 +42,7 @@ void ReportThreadStartFailed(int slot, DWORD error) {
            "info: %s",
            slot, static_cast<unsigned long>(error), static_cast<unsigned long>(errno),
            system_text.c_str(), "reader thread");
-  ShowBox("Serimux Error Report (2)", text, kBoxOk | kBoxIconError);
+  ShowBox(kPortOpenErrorCaption, text, kBoxOk | kBoxIconError);
 }
 }  // namespace
 

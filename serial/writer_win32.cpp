@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/notify.h"
 #include "serial/porttable.h"
 #include "core/workers_win32.h"
@@ -114,7 +115,7 @@ void SetWriteProgressObserver(WriteProgressObserver observer) { g_observer = std
 
 int QueueComWrite(int port, const char* data, int length, int appendCrLf) {
   if (port < 0 || port >= kSlotCount) {
-    ShowBox("SMX_WriteWaitComData", "Error starting write thread! Invalid port index!",
+    ShowBox(kWriteThreadCaption, "Error starting write thread! Invalid port index!",
             kBoxSystemModal | kBoxIconError | kBoxOk);
     return 0;
   }

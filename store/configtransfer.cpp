@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "store/dbaccess.h"
 #include "store/dbhealth.h"
@@ -11,9 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kExportCaption = "ExportConfiguration";
-constexpr const char* kImportCaption = "ImportConfiguration";
-constexpr const char* kApplyCaption = "ApplyPendingImport";
 
 // Journal files belong to the database file beside them; a hot journal left next to
 // a swapped-in file would be rolled back into it.
@@ -122,24 +120,24 @@ std::string ExportFileName(const std::string& chosen) {
 int ExportConfiguration(const std::string& dest) {
   const std::string failed = "Configuration export failed. Filename: " + dest + " - ";
   if (!db_main.isOpen()) {
-    Fail(kExportCaption, failed + "the configuration database is not open");
+    Fail(kExportConfigurationCaption, failed + "the configuration database is not open");
     return 0;
   }
   {
     std::error_code ec;
     if (!g_paths.database.empty() && fs::equivalent(dest, g_paths.database, ec)) {
-      Fail(kExportCaption, failed + "that is the configuration database in use");
+      Fail(kExportConfigurationCaption, failed + "that is the configuration database in use");
       return 0;
     }
   }
   Connection out;
   if (sqlite3_open(dest.c_str(), &out.db) != SQLITE_OK) {
-    Fail(kExportCaption, failed + out.Error());
+    Fail(kExportConfigurationCaption, failed + out.Error());
     return 0;
   }
   std::string error = Backup(db_main.handle(), out.db);
   if (!error.empty()) {
-    Fail(kExportCaption, failed + error);
+    Fail(kExportConfigurationCaption, failed + error);
     return 0;
   }
   StatusLog(("Configuration export completed successfully. Filename: " + dest).c_str());
@@ -150,35 +148,35 @@ int ImportConfiguration(const std::string& source) {
   const std::string failed = "Import program configuration failed. Filename: " + source + " - ";
   const std::string database = g_paths.database;
   if (database.empty()) {
-    Fail(kImportCaption, failed + "the program's configuration file is not known");
+    Fail(kImportConfigurationCaption, failed + "the program's configuration file is not known");
     return 0;
   }
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
-    Fail(kImportCaption, failed + "the file does not exist");
+    Fail(kImportConfigurationCaption, failed + "the file does not exist");
     return 0;
   }
   Connection in;
   if (sqlite3_open_v2(source.c_str(), &in.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    Fail(kImportCaption, failed + in.Error());
+    Fail(kImportConfigurationCaption, failed + in.Error());
     return 0;
   }
   sqlite3_busy_timeout(in.db, 1000);
   // Before anything reads the schema: nothing the file names may run while it is checked.
   if (sqlite3_exec(in.db, "PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Fail(kImportCaption, failed + in.Error());
+    Fail(kImportConfigurationCaption, failed + in.Error());
     return 0;
   }
   // One read transaction from the check to the end of the copy: the file cannot be
   // changed in between, so what is staged is exactly what was checked.
   if (sqlite3_exec(in.db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Fail(kImportCaption, failed + in.Error());
+    Fail(kImportConfigurationCaption, failed + in.Error());
     return 0;
   }
   std::string reason = CheckConfigurationDatabase(in.db);
   if (!reason.empty()) {
     sqlite3_exec(in.db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    Fail(kImportCaption, failed + reason);
+    Fail(kImportConfigurationCaption, failed + reason);
     return 0;
   }
 
@@ -197,7 +195,7 @@ int ImportConfiguration(const std::string& source) {
   sqlite3_exec(in.db, "ROLLBACK;", nullptr, nullptr, nullptr);
   if (!reason.empty()) {
     RemoveQuietly(staged);
-    Fail(kImportCaption, failed + reason);
+    Fail(kImportConfigurationCaption, failed + reason);
     return 0;
   }
   StatusLog("Import program configuration completed successfully.");
@@ -212,7 +210,8 @@ int ApplyPendingImport(const std::string& database_path) {
   if (database_path.empty() || !fs::exists(staged, ec)) return 0;
 
   auto fail = [&](const std::string& what) {
-    Fail(kApplyCaption, "The imported configuration " + staged + " could not be applied: " + what);
+    Fail(kApplyImportCaption,
+         "The imported configuration " + staged + " could not be applied: " + what);
     return -1;
   };
 

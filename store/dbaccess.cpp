@@ -1,6 +1,7 @@
 #include "store/dbaccess.h"
 
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/portrecord.h"
 
@@ -55,7 +56,7 @@ void SetConnected(const CppSQLite3DB& db, int value) {
 }  // namespace
 
 int LoginToDB(const char* path, CppSQLite3DB& db) {
-  static const char* kFn = "LoginToDB";
+  const char* kFn = kLoginToDbCaption;
   try {
     OpenWithPragmas(path, db);
     SetConnected(db, 1);
@@ -80,7 +81,7 @@ int LoginToDB(const char* path, CppSQLite3DB& db) {
 }
 
 void End_DB_Session(CppSQLite3DB& db) {
-  static const char* kFn = "End_DB_Session";
+  const char* kFn = kEndDbSessionCaption;
   try {
     SetConnected(db, 0);
     db.close();
@@ -92,7 +93,7 @@ void End_DB_Session(CppSQLite3DB& db) {
 }
 
 int SQL_Execute(CppSQLite3DB& db, const char* sql) {
-  static const char* kFn = "SQL_Execute";
+  const char* kFn = kSqlExecuteCaption;
   int& result = t_last_execute_result;
   // sqlite3_exec of "" succeeds and sqlite3_changes then repeats the previous
   // statement's count, so a blank statement is treated as a missing one.
@@ -117,7 +118,7 @@ int SQL_LastExecuteResult() { return t_last_execute_result; }
 
 int SQL_GetIntValue(const char* sql) {
   if (!sql) {
-    ShowDbBox("SQL_GetIntValue", "Invalid pointer received in funcion SQL_GetIntValue");
+    ShowDbBox(kSqlGetIntValueCaption, "Invalid pointer received in funcion SQL_GetIntValue");
     return 0;
   }
   return db_main.execScalar(sql, 0);
@@ -125,14 +126,14 @@ int SQL_GetIntValue(const char* sql) {
 
 int SQL_RecordCount(const char* sql) {
   if (!sql) {
-    ShowDbBox("SQL_RecordCount", "Invalid pointer received in funcion SQL_RecordCount");
+    ShowDbBox(kSqlRecordCountCaption, "Invalid pointer received in funcion SQL_RecordCount");
     return 0;
   }
   return db_main.execScalar(sql, 0);
 }
 
 std::string SQL_GetStringValue(const char* sql, bool* failed) {
-  static const char* kFn = "SQL_GetStringValue";
+  const char* kFn = kSqlGetStringValueCaption;
   if (failed) *failed = false;
   if (!sql) {
     if (failed) *failed = true;
@@ -152,7 +153,7 @@ std::string SQL_GetStringValue(const char* sql, bool* failed) {
 }
 
 int SQLITE_getInt(CppSQLite3DB* db, const char* sql, int& result, int default_value) {
-  static const char* kFn = "SQLITE_getInt";
+  const char* kFn = kSqliteGetIntCaption;
   result = default_value;
   if (!sql) {
     ShowDbBox(kFn, "ERROR in SQLITE_getInt - received empty command");
@@ -177,7 +178,7 @@ int SQLITE_getInt(CppSQLite3DB* db, const char* sql, int& result, int default_va
 
 int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t capacity,
                      const char* default_text) {
-  static const char* kFn = "SQLITE_getString";
+  const char* kFn = kSqliteGetStringCaption;
   if (!sql) {
     ShowDbBox(kFn, "ERROR in SQLITE_getString - received empty command");
     return 0;

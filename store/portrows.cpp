@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
@@ -12,8 +13,6 @@
 
 namespace {
 constexpr const char* kTimeoutTerminator = "TIMEOUT     '";  // the parser stops at the apostrophe
-constexpr const char* kErrDeletePort = "Err -1805 updating port settings:";
-constexpr const char* kErrInsertPort = "Err -1005 updating port settings:";
 constexpr const char* kErrNoStatement = "Error allocating memory for port update statement!";
 
 constexpr const char* kPortColumns =
@@ -75,7 +74,7 @@ void ValidatePortRecord(PortRecord& r) {
 }
 
 int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
-  static const char* kFn = "loadCOMPortSettings";
+  const char* kFn = kLoadPortRowsCaption;
   // Every stored field starts at its NULL value, so a missing row or a failed read
   // leaves a usable record; the log templates belong to the dispatch and stay.
   {
@@ -138,7 +137,7 @@ int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
 }
 
 int SaveComPortSetting(PortRecord& record, int port_active) {
-  static const char* kFn = "InsertComPortSetting";  // the box's caption, as users know it
+  const char* kFn = kSavePortCaption;  // the box's caption, as users know it
   try {
     const int slot = record.idx;
     if (slot <= kLastComSlot) {
@@ -185,7 +184,7 @@ int SaveComPortSetting(PortRecord& record, int port_active) {
     const int failed = StoreAtomically({dedupe.c_str(), update.c_str(), insert.c_str()}, error);
     if (failed < 0) return 1;
     // Nothing was written: the slot's row is as it was before the save.
-    const char* line = failed == 0 ? kErrDeletePort : kErrInsertPort;
+    const char* line = failed == 0 ? kErrPortRowDelete.text : kErrPortRowInsert.text;
     StatusLog(line);
     const std::string text = std::string(line) + " " + error;
     ShowBox(kFn, text.c_str(), kDbBoxStyle);

@@ -8,20 +8,16 @@
 
 #include "core/devicelist.h"
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "core/portrecord.h"
 #include "errors/errorlist.h"
 #include "store/dbaccess.h"
 
 namespace {
-// Where two literals are given, the status line is the first followed by the second.
-void LogErr(const char* first, const char* second = "") {
-  StatusLog((std::string(first) + second).c_str());
-}
-
 // The "[GetLastError:<n>]" lines: the C runtime's error number is the portable stand-in.
-void LogErrWithSystemError(const char* first) {
-  LogErr(first, (std::to_string(errno) + "]").c_str());
+void LogErrWithSystemError(const NumberedMessage& message) {
+  StatusLog(WithDetail(message, std::to_string(errno)).c_str());
 }
 
 // A column name that is not [a-z0-9_] would be pasted into SQL as is.
@@ -145,15 +141,14 @@ std::string GetFiltersWhereClouse(int filtertype, int slot) {
 
 int SMX_GetIntProgramSetting(int setttype, const char* column, int& result, int default_value) {
   static const char* kFn = "SMX_GetIntProgramSetting";
-  static const char* kListText = "SMX_GetIntProgramSetting encountered error -1040";
   try {
     result = default_value;
     int count = default_value;
     SqlText count_sql(
         sqlite3_mprintf("Select count(*) from SMX_SETTINGS where setttype = %d", setttype));
     if (!count_sql || !SQLITE_getInt(&db_main, count_sql.c_str(), count, default_value)) {
-      LogErr("Err -1030 SMX_GetIntProgramSetting [", "]");
-      ReportError(kFn, kListText, 0, 0);
+      StatusLog(kErrProgramSettingCount.text);
+      ReportError(kFn, kProgramSettingFailed.text, 0, 0);
       result = default_value;
       return result;
     }
@@ -168,21 +163,21 @@ int SMX_GetIntProgramSetting(int setttype, const char* column, int& result, int 
       read = sql && SQLITE_getInt(&db_main, sql.c_str(), result, default_value);
     }
     if (!read) {
-      LogErr("Err -1031 SMX_GetIntProgramSetting [", "]");
-      ReportError(kFn, kListText, 0, 0);
+      StatusLog(kErrProgramSettingRead.text);
+      ReportError(kFn, kProgramSettingFailed.text, 0, 0);
       result = default_value;
     }
     return result;
   } catch (...) {
-    LogErr(kListText);
-    ReportError(kFn, kListText, 0, 1);
+    StatusLog(kProgramSettingFailed.text);
+    ReportError(kFn, kProgramSettingFailed.text, 0, 1);
     result = default_value;
     return result;
   }
 }
 
 int GetProgramStringSetting(int setttype, const char* column, char* buffer, size_t capacity) {
-  static const char* kFn = "GetProgramStringSetting";
+  const char* kFn = kGetProgramStringCaption;
   try {
     if (RefuseColumn(kFn, column)) return -1;
     SqlText count_sql(
@@ -213,20 +208,20 @@ int SetProgramIntSetting(int setttype, int value) {
     if (!(setttype == kSetReadModeGlobal && value < 0))
       statements.push_back(Built(SqlText(sqlite3_mprintf(
           "Insert into SMX_SETTINGS (setttype, settdatai1) values(%d, %d)", setttype, value))));
-    return ReplaceRows("SetProgramIntSetting", statements,
-                       {"Err -1007 updating port settings []", "Err -1008 updating port settings []"});
+    return ReplaceRows(kSetProgramIntCaption, statements,
+                       {kErrProgramIntDelete.text, kErrProgramIntInsert.text});
   } catch (...) {
-    LogErr("Err -1013 SetProgramIntSetting unhandled exception!");
+    StatusLog(kErrProgramIntCaught.text);
     return 0;
   }
 }
 
 int SetProgramStringSetting(int setttype, const char* column, const char* text) {
-  static const char* kFn = "SetProgramStringSetting";
+  const char* kFn = kSetProgramStringCaption;
   try {
     // Refused before anything is written, so the stored value survives.
     if (RefuseColumn(kFn, column)) {
-      LogErr("Err -1010 updating port settings [", "]");
+      StatusLog(kErrProgramStringInsert.text);
       return 0;
     }
     const std::vector<std::string> statements{
@@ -234,9 +229,9 @@ int SetProgramStringSetting(int setttype, const char* column, const char* text) 
         Built(SqlText(sqlite3_mprintf("Insert into SMX_SETTINGS (setttype, %s) values(%d, '%q')",
                                       column, setttype, text ? text : "")))};
     return ReplaceRows(kFn, statements,
-                       {"Err -1009 updating port settings []", "Err -1010 updating port settings []"});
+                       {kErrProgramStringDelete.text, kErrProgramStringInsert.text});
   } catch (...) {
-    LogErr("Err -1013 SetProgramStringSetting unhandled exception!");
+    StatusLog(kErrProgramStringCaught.text);
     return 0;
   }
 }
@@ -255,7 +250,7 @@ int SetPortOpenSetting(int slot, int open) {
       const std::string device_name = GetRawDeviceNameAtIndex(slot);
       if (device_name.empty()) {
         // Without a name the row could be neither found nor written back.
-        LogErr("Err -1012 SetPortOpenSetting Failed [", "]");
+        StatusLog(kErrPortOpenFailed.text);
         return 0;
       }
       statements.push_back(Built(SqlText(
@@ -268,11 +263,10 @@ int SetPortOpenSetting(int slot, int open) {
     }
     // One attempt: the readers call this while opening and closing a port, and a retry
     // behind a lock held elsewhere would stall the port for as long again.
-    return ReplaceRows("SetPortOpenSetting", statements,
-                       {"Err -1012 SetPortOpenSetting Failed []",
-                        "Err -1016 updating port settings []"});
+    return ReplaceRows(kSetPortOpenCaption, statements,
+                       {kErrPortOpenFailed.text, kErrPortOpenInsert.text});
   } catch (...) {
-    LogErr("Err -1013 SetPortOpenSetting unhandled exception!");
+    StatusLog(kErrPortOpenCaught.text);
     return 0;
   }
 }
@@ -281,28 +275,27 @@ int SetPortOpenSetting(int slot, int open) {
 
 int COMPort_GetStringDatabaseSetting(int slot, const char* column, char* buffer, size_t capacity) {
   static const char* kFn = "COMPort_GetStringDatabaseSetting";
-  static const char* kFailed = "Err -1042 COMPort_GetStringDatabaseSetting failed: [";
   try {
     if (RefuseColumn(kFn, column)) {
-      LogErr(kFailed, "]");
+      StatusLog(kErrPortStringFailed.text);
       return -1;
     }
     std::string where = GetPortsRawDeviceWhereClouse(slot);
     int count = -1;
     SqlText count_sql(sqlite3_mprintf("Select count(*) from SMX_COM_PORTS %s", where.c_str()));
     if (!count_sql || !SQLITE_getInt(&db_main, count_sql.c_str(), count, -1)) {
-      LogErr(kFailed, "]");
+      StatusLog(kErrPortStringFailed.text);
       return -1;
     }
     if (count < 1) return -1;
     SqlText sql(sqlite3_mprintf("select %s from SMX_COM_PORTS %s", column, where.c_str()));
     if (!sql || !SQLITE_getString(&db_main, sql.c_str(), buffer, capacity, "")) {
-      LogErr(kFailed, "]");
+      StatusLog(kErrPortStringFailed.text);
       return -1;
     }
     return capacity ? static_cast<int>(strlen(buffer)) : 0;
   } catch (...) {
-    LogErrWithSystemError("Err -1041  COMPort_GetStringDatabaseSetting crashed [GetLastError:");
+    LogErrWithSystemError(kErrPortStringCaught);
     return -1;
   }
 }
@@ -311,15 +304,14 @@ int COMPort_GetStringDatabaseSetting(int slot, const char* column, char* buffer,
 
 int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot) {
   static const char* kFn = "SMX_GetIntDatabaseSetting";
-  static const char* kListText = "SMX_GetIntDatabaseSetting encountered error -1040";
   try {
     std::string where = GetFiltersWhereClouse(filtertype, slot);
     int count = -1;
     SqlText count_sql(
         sqlite3_mprintf("Select count(*) from SMX_COM_PORT_FILTERS %s", where.c_str()));
     if (!count_sql || !SQLITE_getInt(&db_main, count_sql.c_str(), count, -1)) {
-      LogErr("Err -1040 SMX_GetIntDatabaseSetting [", "]");
-      ReportError(kFn, kListText, 0, 0);
+      StatusLog(kErrFilterSettingCount.text);
+      ReportError(kFn, kFilterSettingFailed.text, 0, 0);
       return -1;
     }
     if (count < 1) return -1;
@@ -327,13 +319,13 @@ int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot) {
     SqlText sql(sqlite3_mprintf("select filterdatai%d from SMX_COM_PORT_FILTERS %s", column_number,
                                 where.c_str()));
     if (!sql || !SQLITE_getInt(&db_main, sql.c_str(), value, -1)) {
-      LogErr("Err -1041 SMX_GetIntDatabaseSetting [", "]");
+      StatusLog(kErrFilterSettingRead.text);
       return -1;
     }
     return value;
   } catch (...) {
-    LogErr(kListText);
-    ReportError(kFn, kListText, 0, 1);
+    StatusLog(kFilterSettingFailed.text);
+    ReportError(kFn, kFilterSettingFailed.text, 0, 1);
     return -1;
   }
 }
@@ -347,7 +339,7 @@ int SetDBIntSetting(int filtertype, int slot, int value) {
       raw_name = GetRawDeviceNameAtIndex(slot);
       if (raw_name.empty()) {
         // An unknown device has no row key; a row without one would never be found.
-        LogErr("Err -1044 SetDBIntSetting Failed [", "]");
+        StatusLog(kErrFilterDelete.text);
         return 0;
       }
     }
@@ -359,10 +351,10 @@ int SetDBIntSetting(int filtertype, int slot, int value) {
           "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, raw_device_name ) "
           "values(%d, %d, %d, '%q')",
           filtertype, slot, value, raw_name.c_str()))));
-    return ReplaceRows("SetDBIntSetting", statements,
-                       {"Err -1044 SetDBIntSetting Failed []", "Err -1045 SetDBIntSetting Failed []"});
+    return ReplaceRows(kSetFilterIntCaption, statements,
+                       {kErrFilterDelete.text, kErrFilterInsert.text});
   } catch (...) {
-    LogErrWithSystemError("Err -1046 SetDBIntSetting Failed [GetLastError:");
+    LogErrWithSystemError(kErrFilterCaught);
     return 0;
   }
 }
@@ -375,11 +367,10 @@ int SetGlobalFilterSetting(int filtertype, int value) {
       statements.push_back(Built(SqlText(sqlite3_mprintf(
           "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1) values(%d, 0, %d)",
           filtertype, value))));
-    return ReplaceRows("SetGlobalFilterSetting", statements,
-                       {"Err -1033 updating program settings []",
-                        "Err -1038 updating program settings"});
+    return ReplaceRows(kSetGlobalFilterCaption, statements,
+                       {kErrGlobalFilterDelete.text, kErrGlobalFilterInsert.text});
   } catch (...) {
-    LogErrWithSystemError("Err -1037 updating program settings [GetLastError:");
+    LogErrWithSystemError(kErrGlobalFilterCaught);
     return 0;
   }
 }
@@ -388,7 +379,7 @@ int SetGlobalFilterSetting(int filtertype, int value) {
 
 int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, size_t capacity,
                            const char* default_text) {
-  static const char* kFn = "GetProgram_SQLINI_like";
+  const char* kFn = kGetIniLikeCaption;
   try {
     const std::string g = AsciiUpper(group);
     const std::string k = AsciiUpper(key);
@@ -410,7 +401,7 @@ int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, siz
       count = SQL_RecordCount(count_sql.c_str());
     } catch (const CppSQLite3Exception&) {
       CopyText(buffer, capacity, default_text);
-      LogErr("Err -7043 read program settings failed");
+      StatusLog(kErrIniCount.text);
       return 0;
     }
     if (count < 1) {
@@ -421,7 +412,7 @@ int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, siz
     std::string value = SQL_GetStringValue(value_sql.c_str(), &failed);
     if (failed) {
       CopyText(buffer, capacity, default_text);
-      LogErr("Err -7044 read program settings failed");
+      StatusLog(kErrIniRead.text);
       return 0;
     }
     CopyText(buffer, capacity, value.c_str());
@@ -444,11 +435,10 @@ int SetProgram_SQLINI_like(const char* group, const char* key, const char* value
         Built(SqlText(sqlite3_mprintf(
             "insert into SMX_INI_LIKE(prop_group,prop_name,prop_value) values('%q','%q','%q');",
             g.c_str(), k.c_str(), value ? value : "")))};
-    return ReplaceRows("SetProgram_SQLINI_like", statements,
-                       {"Err -7033 update program settings failed",
-                        "Err -7337 updating file log settings []"});
+    return ReplaceRows(kSetIniLikeCaption, statements,
+                       {kErrIniDelete.text, kErrIniInsert.text});
   } catch (...) {
-    LogErr("Err -7034 update program settings failed");
+    StatusLog(kErrIniCaught.text);
     return 0;
   }
 }
@@ -499,7 +489,7 @@ void LoadProgramSettings(ProgramSettings& s) {
 }
 
 std::vector<int> LoadPortOpenRows() {
-  static const char* kFn = "LoadPortOpenRows";
+  const char* kFn = kLoadPortOpenRowsCaption;
   std::vector<int> slots;
   auto add = [&slots](int slot) {
     for (int s : slots)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/commands_win32.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "serial/porttable.h"
 #include "resources/resource_ids.h"
@@ -112,7 +113,7 @@ void WizardNext(HWND dialog, Wizard& w) {
   if (w.step == 3) {
     const std::string message = WizardStep3Message(w.fields);
     if (!message.empty()) {
-      ShowBox("Info", message.c_str(), kBoxOk | kBoxIconInfo);
+      ShowBox(kInfoCaption, message.c_str(), kBoxOk | kBoxIconInfo);
       return;
     }
   }
@@ -321,7 +322,7 @@ void SyncSave(HWND dialog, SyncDialog& s) {
   const std::string refused = s.list.Save(line, DialogItemText(dialog, IDC_SC_PORTS),
                                           DialogItemText(dialog, IDC_SC_TEXT), count, unit);
   if (!refused.empty()) {
-    ShowBox("Error", refused.c_str(), kBoxOk | kBoxIconError);
+    ShowBox(kErrorCaption, refused.c_str(), kBoxOk | kBoxIconError);
     return;
   }
   s.adding = false;

@@ -1,5 +1,6 @@
 #include "ui/filterdialogs.h"
 
+#include "core/messages.h"
 #include "core/notify.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool AddTextFilterToList(TextFilterKind kind, std::vector<TextFilterEntry>& entr
                          const std::string& number_text) {
   if (!CanAddTextFilter(kind, static_cast<int>(entries.size()))) return false;
   if (find.empty()) {
-    ShowBox("Error", kAddFilterRefused, kErrorBox);
+    ShowBox(kErrorCaption, kAddFilterRefused, kErrorBox);
     return false;
   }
   entries.push_back(MakeTextFilterEntry(
@@ -38,7 +39,7 @@ bool AddTextFilterToList(TextFilterKind kind, std::vector<TextFilterEntry>& entr
 
 bool DeleteTextFilterFromList(std::vector<TextFilterEntry>& entries, int index) {
   if (index < 0 || index >= static_cast<int>(entries.size())) {
-    ShowBox("err", kDeleteFilterFailed, kErrorBox);
+    ShowBox(kErrCaption, kDeleteFilterFailed, kErrorBox);
     return false;
   }
   entries.erase(entries.begin() + index);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app_win32.h"
+#include "core/messages.h"
 #include "core/notify.h"
 #include "resources/resource_ids.h"
 #include "serial/writer.h"
@@ -84,7 +85,7 @@ INT_PTR CALLBACK SendTextProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
 void OpenSendTextDialog(HWND owner) {
   const std::vector<std::string> ports = SendTextPorts(PortListSnapshot());
   if (ports.empty()) {
-    ShowBox("Error", kNoOpenPortText, kBoxOk | kBoxIconError);
+    ShowBox(kErrorCaption, kNoOpenPortText, kBoxOk | kBoxIconError);
     return;
   }
   RunTerminalDialog(owner, IDD_SEND_TEXT, SendTextProc, reinterpret_cast<LPARAM>(&ports));
