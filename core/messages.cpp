@@ -21,7 +21,8 @@ constexpr bool NamesItsNumber(const NumberedMessage& m) {
   return false;
 }
 
-constexpr bool TableIsSound() {
+// Checked when this file compiles: each text listed once, each naming its own number.
+constexpr bool kTableIsSound = [] {
   constexpr size_t count = sizeof kNumberedMessages / sizeof kNumberedMessages[0];
   for (size_t i = 0; i < count; ++i) {
     if (kNumberedMessages[i].number >= 0 || !NamesItsNumber(kNumberedMessages[i])) return false;
@@ -33,8 +34,8 @@ constexpr bool TableIsSound() {
     for (size_t j = i + 1; j < captions; ++j)
       if (SameText(kMessageCaptions[i], kMessageCaptions[j])) return false;
   return true;
-}
-static_assert(TableIsSound(), "a message listed twice, or one whose text lacks its number");
+}();
+static_assert(kTableIsSound, "a message listed twice, or one whose text lacks its number");
 }  // namespace
 
 std::string WithDetail(const NumberedMessage& message, const std::string& detail) {

@@ -33,24 +33,6 @@ CEventSink g_sink;
 DWORD g_sink_cookie = 0;
 bool g_uninitialize_due = false;
 
-// An owned BSTR.
-class Bstr {
- public:
-  explicit Bstr(BSTR b = nullptr) : b_(b) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR release() {
-    BSTR b = b_;
-    b_ = nullptr;
-    return b;
-  }
-
- private:
-  BSTR b_;
-};
-
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
   const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);

@@ -140,22 +140,18 @@ HRESULT CComInterface::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAM
 
 // A request without an answer: the sink gets scratch places for the answers.
 HRESULT CComInterface::Request(LONG code, LONG ComPort, BSTR text) {
-  BSTR scratch = SysAllocString(L"");
-  if (!scratch) return E_OUTOFMEMORY;
+  Bstr scratch(SysAllocString(L""));
+  if (!scratch.get()) return E_OUTOFMEMORY;
   VARIANT_BOOL scratch_bool = VARIANT_FALSE;
-  const HRESULT hr = FireReserved1(code, ComPort, text, &scratch_bool, &scratch);
-  SysFreeString(scratch);
-  return hr;
+  return FireReserved1(code, ComPort, text, &scratch_bool, scratch.InOut());
 }
 
 // A line query: the sink answers straight into the caller's VARIANT_BOOL.
 HRESULT CComInterface::Query(LONG code, LONG ComPort, VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  BSTR scratch = SysAllocString(L"");
-  if (!scratch) return E_OUTOFMEMORY;
-  const HRESULT hr = FireReserved1(code, ComPort, nullptr, pVal, &scratch);
-  SysFreeString(scratch);
-  return hr;
+  Bstr scratch(SysAllocString(L""));
+  if (!scratch.get()) return E_OUTOFMEMORY;
+  return FireReserved1(code, ComPort, nullptr, pVal, scratch.InOut());
 }
 
 HRESULT CComInterface::ExecSavedCommand(BSTR CommandName) {
@@ -172,14 +168,9 @@ HRESULT CComInterface::WriteHexData(LONG ComPort, BSTR HexDataString) {
 }
 
 HRESULT CComInterface::Reserved2(LONG ComPort, BSTR ComPortData) {
-  BSTR copy = nullptr;
-  if (ComPortData) {
-    copy = SysAllocStringLen(ComPortData, SysStringLen(ComPortData));
-    if (!copy) return E_OUTOFMEMORY;
-  }
-  const HRESULT hr = FireDataReceived(ComPort, copy);
-  SysFreeString(copy);
-  return hr;
+  const Bstr copy = Bstr::CopyOf(ComPortData);
+  if (ComPortData && !copy.get()) return E_OUTOFMEMORY;
+  return FireDataReceived(ComPort, copy.get());
 }
 
 HRESULT CComInterface::put_SignalDTR(LONG ComPort, VARIANT_BOOL value) {

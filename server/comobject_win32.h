@@ -73,3 +73,44 @@ class ComPtr {
 // The type library embedded in serimuxsrv.exe (TYPELIB 1); the registered one
 // when this code runs inside another program.
 HRESULT LoadServerTypeLib(ITypeLib** lib);
+
+// An owned BSTR: freed once, by its owner. serimux's automation link uses it too.
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(BSTR s) : s_(s) {}
+  // A copy of text, embedded zeros and all; a null text stays null.
+  static Bstr CopyOf(BSTR text) { return Bstr(text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr); }
+  ~Bstr() { SysFreeString(s_); }
+  Bstr(Bstr&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  Bstr& operator=(Bstr&& o) noexcept {
+    if (this != &o) {
+      SysFreeString(s_);
+      s_ = std::exchange(o.s_, nullptr);
+    }
+    return *this;
+  }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return s_; }
+  // Hands the text to a caller that frees it (an [out] argument).
+  BSTR release() { return std::exchange(s_, nullptr); }
+  // For an [in, out] argument: the callee may replace the text (freeing what it
+  // replaces); what it leaves is freed here.
+  BSTR* InOut() { return &s_; }
+
+ private:
+  BSTR s_ = nullptr;
+};
+
+// The texts an Invoke may fill into its EXCEPINFO, freed however the call went.
+struct OwnedExcepInfo : EXCEPINFO {
+  OwnedExcepInfo() : EXCEPINFO{} {}
+  ~OwnedExcepInfo() {
+    SysFreeString(bstrSource);
+    SysFreeString(bstrDescription);
+    SysFreeString(bstrHelpFile);
+  }
+  OwnedExcepInfo(const OwnedExcepInfo&) = delete;
+  OwnedExcepInfo& operator=(const OwnedExcepInfo&) = delete;
+};

@@ -66,7 +66,8 @@ class SinkChannel {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_ || gone_ || queue_.size() >= kSinkQueueLimit) return;
-      queue_.push_back({dispid, port, SysAllocStringLen(text, text ? SysStringLen(text) : 0),
+      // A null text is sent as null; any other as a copy of its own.
+      queue_.push_back({dispid, port, Bstr(SysAllocStringLen(text, text ? SysStringLen(text) : 0)),
                         text != nullptr});
     }
     wake_.notify_one();
@@ -84,7 +85,6 @@ class SinkChannel {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_) return;
       closed_ = true;
-      for (Event& e : queue_) SysFreeString(e.text);
       queue_.clear();
     }
     wake_.notify_one();
@@ -98,7 +98,7 @@ class SinkChannel {
   struct Event {
     DISPID dispid;
     LONG port;
-    BSTR text;
+    Bstr text;
     bool has_text;
   };
 
@@ -119,31 +119,26 @@ class SinkChannel {
         std::unique_lock<std::mutex> lock(self.mutex_);
         self.wake_.wait(lock, [&self] { return self.closed_ || !self.queue_.empty(); });
         if (self.closed_) break;
-        e = self.queue_.front();
+        e = std::move(self.queue_.front());
         self.queue_.pop_front();
       }
       VARIANTARG args[2];
       VariantInit(&args[0]);
       VariantInit(&args[1]);
       args[0].vt = VT_BSTR;
-      args[0].bstrVal = e.has_text ? e.text : nullptr;
+      args[0].bstrVal = e.has_text ? e.text.get() : nullptr;
       args[1].vt = VT_I4;
       args[1].lVal = e.port;
       DISPPARAMS params = {args, nullptr, 2, 0};
-      EXCEPINFO info = {};
+      OwnedExcepInfo info;
       // A client's failure is its own: nobody waits for the answer.
       const HRESULT hr = sink->Invoke(e.dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params,
                                       nullptr, &info, nullptr);
-      SysFreeString(info.bstrSource);
-      SysFreeString(info.bstrDescription);
-      SysFreeString(info.bstrHelpFile);
-      SysFreeString(e.text);
       if (SinkIsGone(hr)) {
         // What waits for a client that has gone is dropped; the main thread lets go of
         // the sink at its next event.
         std::lock_guard<std::mutex> lock(self.mutex_);
         self.gone_ = true;
-        for (Event& left : self.queue_) SysFreeString(left.text);
         self.queue_.clear();
         break;
       }
@@ -242,7 +237,7 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
     if (!sink) continue;
     sink->AddRef();
     DISPPARAMS params = {args, nullptr, count, 0};
-    EXCEPINFO info = {};
+    OwnedExcepInfo info;
     const HRESULT hr = sink->Invoke(dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr,
                                     &info, nullptr);
     sink->Release();
@@ -270,9 +265,6 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
         }
       }
     }
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
   }
   return result;
 }
