@@ -191,6 +191,11 @@ class ToAutomation final : public Channel {
   // so a busy line costs the main thread one message per batch, not per record.
   void Deliver(const DeliveredRecord& record) override {
     const int slot = record.slot;
+    {
+      // Nobody to tell (a program that drives the engine alone): nobody takes the text.
+      std::lock_guard<std::mutex> lock(g_notifier_lock);
+      if (!g_notifier) return;
+    }
     bool first = false;
     {
       std::lock_guard<std::mutex> lock(g_delivered_lock);
