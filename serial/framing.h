@@ -29,8 +29,8 @@ constexpr const char* kNulToken = "{NUL}";
 int SET_ASCII_FROM_BRACKETS(const char* terminator, char* bytes, const char* port_label);
 
 // Receives one record: text[length] is a zero the callee may overwrite, and the
-// text stays valid only during the call. The reader binds it to
-// DispatchBlock(slot, text, length, record).
+// text stays valid only during the call. The reader binds it to its reader hook
+// (serial/portevents.h), which app/ wires to the dispatch.
 using RecordHandoff = std::function<void(char* text, int length)>;
 
 enum class FeedResult {
