@@ -18,10 +18,10 @@
 #include "app/wiring_win32.h"
 #include "core/app_win32.h"
 #include "core/globals.h"
-#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/keys_win32.h"
 #include "pipeline/dispatch.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 // The program's start-up is not linked in; the hidden window code it owns still

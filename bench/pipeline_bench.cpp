@@ -11,10 +11,10 @@
 #include <string>
 
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 
 // Every operator new of the program is counted: the chain should make none.
 namespace {

@@ -36,12 +36,12 @@
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/logfile.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "serial/port.h"
+#include "serial/porttable.h"
 #include "store/dbaccess.h"
 
 // The program's start-up is not linked in; the hidden window code it owns still

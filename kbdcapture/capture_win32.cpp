@@ -14,7 +14,6 @@
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "core/portrecord.h"
-#include "serial/porttable.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/devices_win32.h"
 #include "kbdcapture/fakedevices_win32.h"
@@ -23,6 +22,7 @@
 #include "pipeline/filters.h"
 #include "serial/framing.h"
 #include "serial/portevents.h"
+#include "serial/porttable.h"
 #include "serial/serial_win32.h"
 #include "store/settings.h"
 

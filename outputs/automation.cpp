@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/text.h"
 #include "outputs/dde.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 
 namespace {
 
@@ -191,11 +191,9 @@ class ToAutomation final : public Channel {
   // so a busy line costs the main thread one message per batch, not per record.
   void Deliver(const DeliveredRecord& record) override {
     const int slot = record.slot;
-    {
-      // Nobody to tell (a program that drives the engine alone): nobody takes the text.
-      std::lock_guard<std::mutex> lock(g_notifier_lock);
-      if (!g_notifier) return;
-    }
+    // Nobody to tell (a program that drives the engine alone): nobody takes the text.
+    std::lock_guard<std::mutex> tell(g_notifier_lock);
+    if (!g_notifier) return;
     bool first = false;
     {
       std::lock_guard<std::mutex> lock(g_delivered_lock);
@@ -204,13 +202,7 @@ class ToAutomation final : public Channel {
       if (waiting.size() >= kMaxWaitingTexts) waiting.pop_front();
       waiting.emplace_back(record.text, record.length);
     }
-    if (!first) return;
-    bool told = false;
-    {
-      std::lock_guard<std::mutex> lock(g_notifier_lock);
-      told = g_notifier && g_notifier(slot);
-    }
-    if (told) return;
+    if (!first || g_notifier(slot)) return;
     // Not told: nobody will take this text, and leaving it would hand every later
     // notice of the slot the text of the record before.
     std::lock_guard<std::mutex> lock(g_delivered_lock);

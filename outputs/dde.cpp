@@ -13,11 +13,11 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
 #include "pipeline/placeholders.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 
 std::atomic<int> dde_busy{0};
 std::atomic<int> dde_last_reset_slot{0};

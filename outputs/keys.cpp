@@ -10,8 +10,8 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "errors/errorlist.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 namespace {

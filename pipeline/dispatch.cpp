@@ -8,12 +8,12 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
 #include "pipeline/channel.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 std::atomic<int> terminal_log_open{0};

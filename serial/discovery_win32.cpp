@@ -16,12 +16,12 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/port.h"
 #include "serial/portevents.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 #include "serial/serial_win32.h"
 
 namespace {

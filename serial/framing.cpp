@@ -8,9 +8,9 @@
 
 #include "core/messages.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/text.h"
 #include "errors/errorlist.h"
+#include "serial/porttable.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/lineconfig.h"
 #include "serial/port.h"
 #include "serial/portevents.h"
+#include "serial/porttable.h"
 #include "serial/serial_win32.h"
 
 namespace {

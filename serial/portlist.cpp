@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "serial/porttable.h"
 #include "errors/errorlist.h"
+#include "serial/porttable.h"
 #include "store/dbaccess.h"
 
 std::atomic<int> probe_abort{1};

@@ -11,7 +11,6 @@
 
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/commerror.h"
@@ -19,6 +18,7 @@
 #include "serial/lineconfig.h"
 #include "serial/portevents.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 #include "serial/serial_win32.h"
 #include "store/dbaccess.h"
 #include "store/portrows.h"

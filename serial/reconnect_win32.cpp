@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "serial/port.h"
+#include "serial/porttable.h"
 #include "serial/reconnect.h"
 #include "serial/serial_win32.h"
 #include "store/settings.h"

@@ -11,15 +11,15 @@
 
 #include "core/messages.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
+#include "core/text.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "serial/portevents.h"
+#include "serial/porttable.h"
 #include "serial/serial_win32.h"
 #include "serial/writer.h"
 #include "serial/writerequest.h"
 #include "store/settings.h"
-#include "core/text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ui/sendtext.h"
 
-#include "serial/porttable.h"
 #include "core/text.h"
+#include "serial/porttable.h"
 #include "serial/writerequest.h"
 
 std::vector<std::string> SendTextPorts(const std::vector<PortListEntry>& list) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/text.h"
+#include "serial/porttable.h"
 #include "fuzz_support.h"
 #include "outputs/automation.h"
 #include "outputs/dde.h"

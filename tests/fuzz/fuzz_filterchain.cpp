@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "errors/errorlist.h"
+#include "serial/porttable.h"
 #include "fuzz_support.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"

@@ -18,8 +18,8 @@
 #include "core/portrecord.h"
 #include "errors/errorlist.h"
 #include "fuzz_support.h"
-#include "store/dbhealth.h"
 #include "store/dbaccess.h"
+#include "store/dbhealth.h"
 #include "store/portrows.h"
 #include "store/settings.h"
 

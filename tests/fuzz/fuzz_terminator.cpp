@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/text.h"
+#include "serial/porttable.h"
 #include "fuzz_support.h"
 #include "serial/framing.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/automation.h"
 #include "outputs/dde.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/dde.h"
+#include "serial/porttable.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/dde.h"
 #include "pipeline/placeholders.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "app/wiring.h"
 #include "core/globals.h"
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/automation.h"
 #include "outputs/dde.h"
@@ -18,6 +17,7 @@
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "serial/porttable.h"
-#include "native/testkit.h"
 #include "native/store_fixture.h"
+#include "native/testkit.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 
 namespace {
 

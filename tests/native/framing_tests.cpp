@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "serial/framing.h"
+#include "serial/porttable.h"
 
 namespace {
 

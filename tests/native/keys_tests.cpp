@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "outputs/keys.h"
 #include "pipeline/placeholders.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "app/wiring.h"
-#include "serial/porttable.h"
 #include "native/testkit.h"
 #include "pipeline/dispatch.h"
 #include "serial/framing.h"
 #include "serial/portevents.h"
+#include "serial/porttable.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/porttable.h"
 #include "native/store_fixture.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 
 namespace {
 

@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_win32.h"
 #include "app/wiring_win32.h"
+#include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "outputs/dde_win32.h"
 #include "pipeline/placeholders.h"
 #include "serial/portlist.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 #include "ui/mainwindow_win32.h"
 

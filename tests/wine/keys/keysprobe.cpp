@@ -29,11 +29,11 @@
 #include "core/app_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
-#include "serial/porttable.h"
 #include "core/workers_win32.h"
 #include "outputs/keys.h"
 #include "outputs/keys_win32.h"
 #include "pipeline/dispatch.h"
+#include "serial/porttable.h"
 #include "store/settings.h"
 
 #include "probekit/probekit.h"
