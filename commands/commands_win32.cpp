@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
@@ -91,24 +93,6 @@ std::string CommandBytes(int slot, const std::string& text, int append_crlf) {
   return bytes;
 }
 
-struct PacedSend {
-  int slot;
-  std::string bytes;
-  int char_delay;
-};
-
-// A manual command's paced send, off the UI thread.
-DWORD WINAPI PacedSendThread(LPVOID p) {
-  std::unique_ptr<PacedSend> send(static_cast<PacedSend*>(p));
-  try {
-    if (WritePaced(send->slot, send->bytes, send->char_delay, nullptr) < 0)
-      StatusLog(kManualWriteFailed);
-  } catch (...) {
-    ReportCaught("SendCommandText");
-  }
-  return 0;
-}
-
 // ------------------------------------------------------------ clocks
 
 class Win32CommandClock : public CommandClock {
@@ -143,14 +127,27 @@ class Win32CommandClock : public CommandClock {
   }
   int Send(const CommandRecord& r) override {
     if (r.char_delay <= 0) return SendCommandText(r.port, r.text, r.append_crlf, 0);
-    // Paced on this thread: the next firing waits for this one, so a short interval
-    // never piles up sends, and a stop of the command ends its send too.
+    // Paced on the port's writer, and this thread waits for the send to end: the next
+    // firing waits for this one, so a short interval never piles up sends, and a stop of
+    // the command ends its send too.
     HANDLE stop = static_cast<HANDLE>(r.events[kEvStop]);
-    const long written = WritePaced(r.port, CommandBytes(r.port, r.text, r.append_crlf),
-                                    r.char_delay, [stop] {
-                                      return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
-                                    });
-    return written < 0 ? 0 : 1;
+    UniqueHandle ended(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!ended) return 0;
+    auto outcome = std::make_shared<std::atomic<long>>(-1);
+    HANDLE ended_handle = ended.get();
+    const bool queued = QueuePacedWrite(
+        r.port, CommandBytes(r.port, r.text, r.append_crlf), r.char_delay,
+        [stop, owner = r.event_owner] {
+          return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+        },
+        [outcome, ended_handle](long written) {
+          outcome->store(written);
+          SetEvent(ended_handle);
+        });
+    if (!queued) return 0;
+    // The writer calls back exactly once, whether it sent or dropped the bytes.
+    WaitForSingleObject(ended_handle, INFINITE);
+    return outcome->load() < 0 ? 0 : 1;
   }
   CommandRecord TakeExchange() override {
     std::lock_guard<std::mutex> lock(g_exchange_mutex);
@@ -200,23 +197,7 @@ class SyncClock : public Win32CommandClock {
     if (go_) ResetEvent(go_);
   }
   void PrepareSyncSend(int slot, const std::string& bytes) override {
-    auto* record = new SyncSendRecord;
-    record->slot = slot;
-    record->data = bytes;
-    record->exit = ExitEvent();
-    record->resume = g_resume_event;
-    record->go = go_;
-    record->go_owner = go_owner_;
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          std::unique_ptr<SyncSendRecord> own(static_cast<SyncSendRecord*>(p));
-          SyncSendThread(*own);
-          return 0;
-        },
-        record, 0, nullptr);
-    if (t) CloseHandle(t);
-    else delete record;
+    QueueSynchronizedWrite(slot, bytes, go_, ExitEvent(), g_resume_event, go_owner_);
   }
   // Set, not pulsed: a send thread that reaches its wait late still writes this firing.
   void ReleaseGo() override {
@@ -409,14 +390,11 @@ int SendCommandText(int slot, const std::string& text, int append_crlf, int char
     StatusLog(WriteRefusedText(slot, length, append_crlf).c_str());
     return 0;
   }
-  auto* send = new PacedSend{slot, CommandBytes(slot, text, append_crlf), ClampCharDelay(char_delay)};
-  HANDLE t = CreateThread(nullptr, 0, PacedSendThread, send, 0, nullptr);
-  if (!t) {
-    delete send;
-    return 0;
-  }
-  CloseHandle(t);
-  return 1;
+  const bool queued = QueuePacedWrite(slot, CommandBytes(slot, text, append_crlf),
+                                     ClampCharDelay(char_delay), nullptr, [](long written) {
+                                       if (written < 0) StatusLog(kManualWriteFailed);
+                                     });
+  return queued ? 1 : 0;
 }
 
 void ExecuteManualCommand(int hotkey_id, int position) {
@@ -481,20 +459,6 @@ void SyncCommandThread(CommandRecord record) {
     RunSyncCommand(record, clock);
   } catch (...) {
     ReportCaught("SyncCommandThread");
-  }
-}
-
-void SyncSendThread(const SyncSendRecord& record) {
-  try {
-    HANDLE handles[3];
-    DWORD n = 0;
-    for (HANDLE h : {record.exit, record.resume, record.go})
-      if (h) handles[n++] = h;
-    if (!record.go) return;
-    if (WaitForMultipleObjects(n, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + n - 1)
-      WriteComData(record.slot, record.data.data(), static_cast<int>(record.data.size()));
-  } catch (...) {
-    ReportCaught("SyncSendThread");
   }
 }
 

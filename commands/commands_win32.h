@@ -42,14 +42,6 @@ bool HandleCommandMenuItem(int id);
 // Threads, each on its own copy of the record.
 void AutoCommandThread(CommandRecord record);
 void SyncCommandThread(CommandRecord record);
-struct SyncSendRecord {
-  int slot = 0;
-  std::string data;
-  HANDLE exit = nullptr, resume = nullptr, go = nullptr;
-  std::shared_ptr<void> go_owner;
-};
-void SyncSendThread(const SyncSendRecord& record);
-
 // Sends a command's text: one write, or one byte at a time with char_delay ms between
 // the bytes when it is above 0. 1 when the write was started.
 int SendCommandText(int slot, const std::string& text, int append_crlf, int char_delay);

@@ -14,10 +14,11 @@
 // - The dispatch, under its pipeline lock: `previous_record`, `record_counter` (also
 //   set to 1 by the main thread when the DDE topic is made), `dde.raw_text`,
 //   `dde.publishing`.
-// - The writer: `write_request` only while `write_lock` is held (TakeWriteLock); a
-//   request handed to the port's writer thread takes the lock with it, and the thread
-//   (or, once it is gone, whoever finds the request pending) releases it.
-//   `writer_running`: that thread, at its start and end.
+// - The writer: every write is a job on the session's writer thread, queued in
+//   io->write_jobs. `write_request` only while `write_lock` is held (TakeWriteLock); a
+//   request or paced send handed to the writer takes the lock with it, and its job
+//   (sent, or dropped when the session ends) releases it. `writer_running`: that
+//   thread, at its start and end, under io->jobs_mutex.
 // - The DDE channel: `dde_text` by the delivering thread while it holds dde_busy,
 //   `dde` names, items and data_text by the main thread.
 // - The automation channel: `delivered` under that channel's own lock.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +23,11 @@ struct PortIo {
   // Set by a reader that ended because its device went away; taken on the main thread
   // with the port-ended message.
   std::atomic<bool> device_lost{false};
+  // What the session's writer thread has still to do, in order. A job is called once:
+  // with true on the writer thread, or with false when the session ended first. Pushed
+  // only while Port::writer_running; both change under jobs_mutex.
+  std::mutex jobs_mutex;
+  std::deque<std::function<void(bool send)>> write_jobs;
 };
 // The Win32 half of the slot's port object (PortTable[slot].io), made on first use.
 PortIo& PortIoOf(int slot);

@@ -2,6 +2,7 @@
 // code; defined in serial/writer_win32.cpp.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 // The one entry for writing to a port: waits for the port's write lock, copies the
@@ -12,22 +13,28 @@
 // is shutting down. Its box and error-list entries still name it SMX_WriteWaitComData.
 int QueueComWrite(int port, const char* data, int length, int appendCrLf);
 
-// One overlapped write without the lock (synchronized commands). The count the
-// driver reports written; 0 when the port is not open or the program is ending.
-int WriteComData(int port, const char* buffer, int size);
-// The same without the "Writing n bytes" status line (paced writes announce once).
-int WriteComBytes(int port, const char* buffer, int size, bool announce);
-
 // Takes the port's write lock, pumping the caller's messages while it waits. False
 // when the program began shutting down or another write held the lock for 10 s.
 bool WaitForWriteLock(int port);
 
-// Sends bytes one at a time, char_delay_ms apart, under the port's write lock: one
-// status line before and one after, however many bytes. Stops early when the port
-// closes, the program ends or stop() says so. -1 when nothing could start (port not
-// open, lock not free in time); else the bytes written.
-long WritePaced(int port, const std::string& bytes, int char_delay_ms,
-                const std::function<bool()>& stop);
+// Every write goes out on the port's writer thread, in the order it was queued.
+
+// Queues bytes to go out one at a time, char_delay_ms apart, holding the port's write
+// lock from the queueing to the last byte: one status line before and one after,
+// however many bytes. The send stops early when the port closes, the program ends or
+// stop() says so (stop is called on the writer thread). done gets the bytes written,
+// or -1 when the session ended before the send began; it is called exactly once when
+// this returns true. False, and done never called, when nothing could be queued: not a
+// COM port, the port not open, the lock not free in time, the program ending.
+bool QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::function<bool()> stop,
+                     std::function<void(long written)> done);
+
+// Queues bytes that the writer thread sends, without the write lock, once the event go
+// is set (a synchronized command releases all its ports with one event); exit_event or
+// cancel_event (either may be null) set first drop them. keep holds what owns the
+// events for as long as the write waits. False when the port has no writer.
+bool QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_event,
+                            void* cancel_event, std::shared_ptr<void> keep);
 
 // Sees each request of a write thread start (begin) and end (!begin). Tests use it
 // to watch the lock's order and to make a write slow; installed before any write.

@@ -1,6 +1,8 @@
-// The writer: QueueComWrite takes the port's write lock and hands the request to the
-// port's writer thread (PortWriterThread, which lives as long as the port is open);
-// WriteComData performs one overlapped write.
+// The writer: every write of a port is a job on the port's writer thread
+// (PortWriterThread, which lives as long as the port is open). QueueComWrite and
+// QueuePacedWrite take the port's write lock and hand it to their job with the bytes;
+// synchronized writes wait in the queue for their release. WriteComData performs one
+// overlapped write.
 #include <windows.h>
 
 #include <algorithm>
@@ -22,6 +24,9 @@
 #include "store/settings.h"
 
 namespace {
+
+int WriteComData(int port, const char* buffer, int size);
+int WriteComBytes(int port, const char* buffer, int size, bool announce);
 
 constexpr DWORD kLockPollMs = 3;
 constexpr int kLockDelayedPolls = 500;
@@ -87,26 +92,85 @@ void DropPendingRequest(int slot) {
   if (PortTable[slot].write_request.pending.exchange(0)) ReleaseWriteLock(slot);
 }
 
-void PortWriterThread(int slot, HANDLE load_signal) {
+// Queues a job for the port's writer thread. False, and the job untouched, when the
+// session has no writer thread (not started yet, or gone).
+bool PushWriteJob(int slot, std::function<void(bool)> job) {
   Port& port = PortTable[slot];
   HANDLE signal = static_cast<HANDLE>(port.write_signal);
-  port.writer_running = true;
+  PortIo& io = PortIoOf(slot);
+  {
+    std::lock_guard<std::mutex> lock(io.jobs_mutex);
+    if (!port.writer_running.load() || !HandleValid(signal)) return false;
+    io.write_jobs.push_back(std::move(job));
+  }
+  SetEvent(signal);
+  return true;
+}
+
+void PortWriterThread(int slot, HANDLE load_signal) {
+  Port& port = PortTable[slot];
+  PortIo& io = PortIoOf(slot);
+  HANDLE signal = static_cast<HANDLE>(port.write_signal);
+  {
+    std::lock_guard<std::mutex> lock(io.jobs_mutex);
+    port.writer_running = true;
+  }
   SetEvent(load_signal);
   for (;;) {
     // Bounded, so that a stop whose signal came before this wait is still seen.
     const DWORD w =
         HandleValid(signal) ? WaitForSingleObject(signal, 1000) : (Sleep(1000), WAIT_TIMEOUT);
-    if (port.active.load() != 1 || ShuttingDown() || w == WAIT_FAILED) {
-      // First gone, then the request: a writer that queues one meanwhile sees either
-      // this thread gone or its request dropped here.
-      port.writer_running = false;
-      DropPendingRequest(slot);
+    auto ending = [&] { return port.active.load() != 1 || ShuttingDown() || w == WAIT_FAILED; };
+    while (!ending()) {
+      std::function<void(bool)> job;
+      {
+        std::lock_guard<std::mutex> lock(io.jobs_mutex);
+        if (io.write_jobs.empty()) break;
+        job = std::move(io.write_jobs.front());
+        io.write_jobs.pop_front();
+      }
+      job(true);
+    }
+    if (ending()) {
+      // First gone, then the jobs: whoever queues one meanwhile finds no writer, and
+      // every job already queued is told it was dropped (a held lock is released).
+      std::deque<std::function<void(bool)>> left;
+      {
+        std::lock_guard<std::mutex> lock(io.jobs_mutex);
+        port.writer_running = false;
+        left.swap(io.write_jobs);
+      }
+      for (auto& job : left) job(false);
       PumpThreadMessages();
       return;
     }
-    if (w != WAIT_OBJECT_0 || !port.write_request.pending.load()) continue;
-    SendRequestAndRelease(slot, "PortWriterThread");
   }
+}
+
+// The bytes one at a time, char_delay_ms apart; the caller holds the write lock.
+long SendPaced(int port, const std::string& bytes, int char_delay_ms,
+               const std::function<bool()>& stop) {
+  auto should_stop = [&] {
+    return ShuttingDown() || PortTable[port].active.load() != 1 || (stop && stop());
+  };
+  long written = 0;
+  try {
+    StatusLog(Format("Writing %ld bytes to COM%ld", static_cast<long>(bytes.size()), port).c_str());
+    StatusLog(RenderDataForLog(bytes, g_program_settings.char_translation).c_str());
+    for (size_t i = 0; i < bytes.size() && !should_stop(); ++i) {
+      // The delay in slices, so that a close or a stop is seen within one.
+      bool stopped = false;
+      for (int left = i > 0 ? char_delay_ms : 0; left > 0 && !stopped; left -= 50) {
+        Sleep(static_cast<DWORD>(std::min(left, 50)));
+        stopped = should_stop();
+      }
+      if (stopped || WriteComBytes(port, &bytes[i], 1, false) != 1) break;
+      ++written;
+    }
+  } catch (...) {
+    ReportCaught("WritePaced");
+  }
+  return written;
 }
 
 }  // namespace
@@ -133,18 +197,19 @@ int QueueComWrite(int port, const char* data, int length, int appendCrLf) {
     Port& slot = PortTable[port];
     request.pending = 1;
     locked = false;  // the request holds it from here on
-    if (slot.writer_running.load()) {
-      if (!SetEvent(static_cast<HANDLE>(slot.write_signal))) {
-        StatusLog("Start write process failed!");
+    auto job = [port](bool send) {
+      if (send) SendRequestAndRelease(port, "PortWriterThread");
+      else DropPendingRequest(port);
+    };
+    if (!PushWriteJob(port, job)) {
+      if (slot.active.load() && !ShuttingDown()) {
+        // An open slot without a writer thread (a keyboard device; a port between its
+        // reader's start and its writer's): the request is sent here.
+        SendRequestAndRelease(port, "SMX_WriteWaitComData");
+      } else {
+        // No session: the request goes nowhere, as a write to a closed port always has.
         DropPendingRequest(port);
       }
-    } else if (slot.active.load() && !ShuttingDown()) {
-      // An open slot without a writer thread (a keyboard device; a port between its
-      // reader's start and its writer's): the request is sent here.
-      SendRequestAndRelease(port, "SMX_WriteWaitComData");
-    } else {
-      // No session: the request goes nowhere, as a write to a closed port always has.
-      DropPendingRequest(port);
     }
     Sleep(kAfterStartMs);
     return 1;
@@ -166,6 +231,8 @@ bool WaitForWriteLock(int port) {
     if (polls == kLockDelayedPolls) StatusLog("Get write lock delayed ...!");
   }
 }
+
+namespace {
 
 int WriteComData(int port, const char* buffer, int size) {
   return WriteComBytes(port, buffer, size, true);
@@ -232,34 +299,54 @@ int WriteComBytes(int port, const char* buffer, int size, bool announce) {
   return static_cast<int>(written);
 }
 
-long WritePaced(int port, const std::string& bytes, int char_delay_ms,
-                const std::function<bool()>& stop) {
-  auto should_stop = [&] {
-    return ShuttingDown() || PortTable[port].active.load() != 1 || (stop && stop());
-  };
-  if (port < kFirstComSlot || port > kLastComSlot || should_stop()) return -1;
-  if (!WaitForWriteLock(port)) return -1;
-  long written = 0;
-  try {
-    StatusLog(Format("Writing %ld bytes to COM%ld", static_cast<long>(bytes.size()), port).c_str());
-    StatusLog(RenderDataForLog(bytes, g_program_settings.char_translation).c_str());
-    for (size_t i = 0; i < bytes.size() && !should_stop(); ++i) {
-      // The delay in slices, so that a close or a stop is seen within one.
-      bool stopped = false;
-      for (int left = i > 0 ? char_delay_ms : 0; left > 0 && !stopped; left -= 50) {
-        Sleep(static_cast<DWORD>(std::min(left, 50)));
-        stopped = should_stop();
-      }
-      if (stopped || WriteComBytes(port, &bytes[i], 1, false) != 1) break;
-      ++written;
+}  // namespace
+
+bool QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::function<bool()> stop,
+                     std::function<void(long written)> done) {
+  if (port < kFirstComSlot || port > kLastComSlot || ShuttingDown() ||
+      PortTable[port].active.load() != 1 || (stop && stop()))
+    return false;
+  if (!WaitForWriteLock(port)) return false;
+  auto job = [port, bytes = std::move(bytes), char_delay_ms, stop = std::move(stop),
+              done](bool send) {
+    long written = -1;
+    if (send) written = SendPaced(port, bytes, char_delay_ms, stop);
+    ReleaseWriteLock(port);
+    if (send) {
+      const long size = static_cast<long>(bytes.size());
+      StatusLog(WriteResultText(port, written, size, size).c_str());
     }
-  } catch (...) {
-    ReportCaught("WritePaced");
-  }
+    if (done) done(written);
+  };
+  if (PushWriteJob(port, std::move(job))) return true;
   ReleaseWriteLock(port);
-  const long size = static_cast<long>(bytes.size());
-  StatusLog(WriteResultText(port, written, size, size).c_str());
-  return written;
+  return false;
+}
+
+bool QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_event,
+                            void* cancel_event, std::shared_ptr<void> keep) {
+  if (port < kFirstComSlot || port > kLastComSlot || !go) return false;
+  return PushWriteJob(port, [port, bytes = std::move(bytes), go, exit_event, cancel_event,
+                             keep = std::move(keep)](bool send) {
+    if (!send) return;
+    HANDLE handles[3];
+    DWORD n = 0;
+    for (void* h : {exit_event, cancel_event, go})
+      if (h) handles[n++] = static_cast<HANDLE>(h);
+    try {
+      for (;;) {
+        const DWORD w = WaitForMultipleObjects(n, handles, FALSE, 200);
+        if (w == WAIT_OBJECT_0 + n - 1) {
+          WriteComData(port, bytes.data(), static_cast<int>(bytes.size()));
+          return;
+        }
+        // Exit, cancel, a failed wait, or the session ending while it waits.
+        if (w != WAIT_TIMEOUT || ShuttingDown() || PortTable[port].active.load() != 1) return;
+      }
+    } catch (...) {
+      ReportCaught("SyncSendThread");
+    }
+  });
 }
 
 HANDLE StartPortWriterThread(int slot, HANDLE load_signal) {

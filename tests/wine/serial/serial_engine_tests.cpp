@@ -492,6 +492,38 @@ TEST(SerialEngine, WriteLockSerialisesRequestsOfOnePortOnly) {
   EXPECT_NE(r.out.find("LOCK 6 free"), std::string::npos);
 }
 
+// Paced, plain and synchronized writes of a port go out one after the other on the
+// port's writer, in the order they were queued: a synchronized write released while a
+// paced one is under way waits for its end instead of cutting into it. Closing the
+// port ends a paced send early and drops what still waits.
+TEST(SerialEngine, EveryWriteOfAPortGoesOutInTurnOnItsWriter) {
+  Workspace ws("inturn");
+  wine::VirtualComPort com5(5);
+  wine::Result r = RunProbe(
+      ws, {PortStep(5, "9600,0,8,0,1,0,0,500,{13}{10}"), "open:5", "go", "paced:5:300:abc",
+           "sync:5:S", "write-async:5:Q", "join:20000", "lock-free:5:10000", "nogo",
+           "paced:5:400:vwxyz", "sync:5:T", "sleep:500", "close:5", "go", "lock-free:5:10000",
+           "sleep:300", "paced:5:10:late", "sync:5:late"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_NE(IndexOf(lines, "PACED-DONE 5 3"), std::string::npos) << r.out;
+  EXPECT_NE(IndexOf(lines, "WRITE-RETURNED 5 1"), std::string::npos) << r.out;
+  // The probe has ended: everything it wrote is waiting on the device side.
+  const std::string all = com5.Read(100, 1500);
+  EXPECT_EQ(all.substr(0, 5), "abcSQ") << "in queue order, none cut into another";
+  const std::string second = all.size() > 5 ? all.substr(5) : "";
+  EXPECT_FALSE(second.empty()) << r.out;
+  EXPECT_LT(second.size(), 5u) << "the close ended the paced send: " << second;
+  EXPECT_EQ(second.find('T'), std::string::npos) << "a synchronized write dropped with its port";
+  size_t freed = 0;
+  for (const std::string& line : lines) freed += line == "LOCK 5 free";
+  EXPECT_EQ(freed, 2u) << r.out;
+  EXPECT_NE(IndexOf(lines, "PACED 5 0"), std::string::npos) << "a closed port takes no write\n"
+                                                             << r.out;
+  EXPECT_NE(IndexOf(lines, "SYNC 5 0"), std::string::npos) << r.out;
+}
+
 TEST(SerialEngine, ClosedPortSendsNothingAndShutdownReleasesWaitingCallers) {
   Workspace ws("shutdown");
   wine::VirtualComPort com5(5), com8(8);

@@ -18,6 +18,9 @@
 //   hold:N:UNTIL            the next write on N waits in its write thread until the
 //                           end of a write on port UNTIL, or shutdown when UNTIL is 0
 //   lock-free:N:MS          waits for N's write lock and request     LOCK N free|held
+//   paced:N:DELAY:TEXT      QueuePacedWrite     PACED N 1|0, later PACED-DONE N <written>
+//   sync:N:TEXT             QueueSynchronizedWrite, released by go     SYNC N 1|0
+//   go   nogo               sets / resets the synchronized writes' release event
 //   join:MS                 waits for the write-async threads     JOINED | JOINED timeout
 //   shutdown                sets exit_flag and closing, pulses the stop event
 //   busy:N                  CreateFile reports COM N as held by another program
@@ -194,6 +197,11 @@ void LockFree(int slot, int ms) {
   Say("LOCK " + std::to_string(slot) + " held");
 }
 
+HANDLE GoEvent() {
+  static HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return go;
+}
+
 void Gate(const std::string& path) {
   Say(probekit::WaitForFile(path, 15000) ? "GATE ok" : "GATE timeout");
 }
@@ -257,6 +265,17 @@ void Step(const std::string& step) {
       TraceEvent("WRITE-RETURNED", std::to_string(n) + " " + std::to_string(result));
       --g_async_running;
     });
+  } else if (op == "paced" && f.size() == 4) {
+    const bool queued = QueuePacedWrite(n, Unescape(f[3]), Int(f[2]), nullptr, [n](long written) {
+      Say("PACED-DONE " + std::to_string(n) + " " + std::to_string(written));
+    });
+    Say("PACED " + f[1] + (queued ? " 1" : " 0"));
+  } else if (op == "sync" && f.size() >= 3) {
+    const std::string text = Unescape(step.substr(op.size() + f[1].size() + 2));
+    Say("SYNC " + f[1] + (QueueSynchronizedWrite(n, text, GoEvent(), nullptr, nullptr, {}) ? " 1" : " 0"));
+  } else if (op == "go" || op == "nogo") {
+    (op == "go" ? SetEvent : ResetEvent)(GoEvent());
+    Say(op == "go" ? "GO" : "NOGO");
   } else if (op == "hold" && f.size() == 3) {
     std::lock_guard<std::mutex> lock(g_hold_mutex);
     g_hold_port = n;
