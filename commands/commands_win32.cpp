@@ -135,7 +135,7 @@ class Win32CommandClock : public CommandClock {
     if (!ended) return 0;
     auto outcome = std::make_shared<std::atomic<long>>(-1);
     HANDLE ended_handle = ended.get();
-    const bool queued = QueuePacedWrite(
+    const Result queued = QueuePacedWrite(
         r.port, CommandBytes(r.port, r.text, r.append_crlf), r.char_delay,
         [stop, owner = r.event_owner] {
           return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
@@ -384,13 +384,13 @@ void SMXRemoveSlotCommands(int slot) {
 
 int SendCommandText(int slot, const std::string& text, int append_crlf, int char_delay) {
   const int length = static_cast<int>(text.size());
-  if (char_delay <= 0) return QueueComWrite(slot, text.c_str(), length, append_crlf);
+  if (char_delay <= 0) return QueueComWrite(slot, text.c_str(), length, append_crlf) ? 1 : 0;
   if (!IsComSlot(slot) || ShuttingDown() || PortTable[slot].active.load() != 1) return 0;
   if (length + (append_crlf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
     StatusLog(WriteRefusedText(slot, length, append_crlf).c_str());
     return 0;
   }
-  const bool queued = QueuePacedWrite(slot, CommandBytes(slot, text, append_crlf),
+  const Result queued = QueuePacedWrite(slot, CommandBytes(slot, text, append_crlf),
                                      ClampCharDelay(char_delay), nullptr, [](long written) {
                                        if (written < 0) StatusLog(kManualWriteFailed);
                                      });
@@ -591,7 +591,6 @@ int CommandEditorSave(int position, const WizardFields& f) {
   }
   const std::string name = EditorDefaultName(sel.kind, position, f.name);
   const int delay = CharDelayFromText(f.delay_text);
-  std::string error;
   if (sel.kind == kManualCommand) {
     if (sel.index >= static_cast<int>(g_manual.size())) return 0;
     const ManualCommandRecord old = g_manual[sel.index];
@@ -615,12 +614,13 @@ int CommandEditorSave(int position, const WizardFields& f) {
     }
     // The row is replaced in one transaction: a failure leaves the stored one as it was,
     // and the command as it was.
-    if (!ExecuteAtomically({DeleteCommandSql(kManualCommand, m.sort),
-                            InsertCommandSql(m.name, m.text, m.hotkey, m.port, kManualCommand, -1,
-                                             -1, m.char_delay, m.append_crlf, m.sort)},
-                           error)) {
+    const Result stored = ExecuteAtomically(
+        {DeleteCommandSql(kManualCommand, m.sort),
+         InsertCommandSql(m.name, m.text, m.hotkey, m.port, kManualCommand, -1, -1, m.char_delay,
+                          m.append_crlf, m.sort)});
+    if (!stored) {
       if (new_hotkey) UnregisterCommandHotkey(m.hotkey_id);
-      ReportInsertFailure(kErrCommandEdit, error);
+      ReportInsertFailure(kErrCommandEdit, stored.what());
       return -1;
     }
     if (new_hotkey) UnregisterCommandHotkey(old.hotkey_id);
@@ -651,12 +651,12 @@ int CommandEditorSave(int position, const WizardFields& f) {
   changed.append_crlf = f.append_crlf;
   // The row first, in one transaction: when it cannot be written, the stored command
   // and the running one both stay as they were.
-  if (!ExecuteAtomically({DeleteCommandSql(kAutoCommand, changed.sort),
-                          InsertCommandSql(changed.name, changed.text, -1, changed.port,
-                                           kAutoCommand, changed.count, changed.unit,
-                                           changed.char_delay, changed.append_crlf, changed.sort)},
-                         error)) {
-    ReportInsertFailure(kErrCommandEdit, error);
+  const Result stored = ExecuteAtomically(
+      {DeleteCommandSql(kAutoCommand, changed.sort),
+       InsertCommandSql(changed.name, changed.text, -1, changed.port, kAutoCommand, changed.count,
+                        changed.unit, changed.char_delay, changed.append_crlf, changed.sort)});
+  if (!stored) {
+    ReportInsertFailure(kErrCommandEdit, stored.what());
     return -1;
   }
   // The list entry changes before any box: a box's message loop may let a port close
@@ -767,6 +767,6 @@ void ConfirmSyncCommands(std::vector<CommandRecord> list) {
   std::vector<std::string> statements = {kDeleteSyncCommandsSql};
   for (size_t i = 0; i < kept.size(); ++i)
     statements.push_back(InsertSyncCommandSql(kept[i], static_cast<int>(i)));
-  std::string error;
-  if (!ExecuteAtomically(statements, error)) ReportInsertFailure(kErrCommandInsert, error);
+  const Result stored = ExecuteAtomically(statements);
+  if (!stored) ReportInsertFailure(kErrCommandInsert, stored.what());
 }

@@ -330,7 +330,7 @@ HDDEDATA CALLBACK DdeCallback(UINT type, UINT format, HCONV conversation, HSZ hs
 DdeActions DdePortActions() {
   DdeActions actions;
   actions.write = [](int slot, const char* bytes, int length) {
-    const int started = QueueComWrite(slot, bytes, length, 0);
+    const int started = QueueComWrite(slot, bytes, length, 0) ? 1 : 0;
     if (!started && !ShuttingDown())
       StatusLog("Write Failed, Timeout - port busy or not available ...");
     return started;

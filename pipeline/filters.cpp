@@ -674,7 +674,7 @@ int SetGlobalFilterFlag(int filtertype, int value) {
     f.*field = value;
     if (switch_other_off) f.*other = 0;
   });
-  int stored = SetGlobalFilterSetting(filtertype, value);
+  int stored = SetGlobalFilterSetting(filtertype, value) ? 1 : 0;
   if (switch_other_off && !SetGlobalFilterSetting(other_type, 0)) stored = 0;
   return stored;
 }
@@ -806,7 +806,7 @@ int SaveRemoveFirstLast(int filtertype, int slot, const char* field_text) {
       StatusLog(WithDetail(kErrFilterDelete, LastDatabaseMessage()).c_str());
       return 0;
     }
-    return SetDBIntSetting(filtertype, slot, value);
+    return SetDBIntSetting(filtertype, slot, value) ? 1 : 0;
   } catch (...) {
     ReportCaught("SaveRemoveFirstLast");
     return 0;

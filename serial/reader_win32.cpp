@@ -81,7 +81,7 @@ void LoadRecord(int slot, PortRecord& record) {
   CppSQLite3DB db;
   bool connected = false;
   for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
-    connected = LoginToDB(g_paths.database.c_str(), db) == 1;
+    connected = LoginToDB(g_paths.database.c_str(), db).ok();
     if (!connected) Sleep(5);
   }
   if (!connected) {

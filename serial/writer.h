@@ -5,17 +5,20 @@
 #include <memory>
 #include <string>
 
-// The one entry for writing to a port: waits for the port's write lock, copies the
-// request and hands it to the port's writer thread; it returns before the write. 1 once
-// the request was handed over (the bytes go out after the return; a port that is not
-// open drops it); 0 for an index of 356 or more, a request that does not fit (length
-// plus CR LF at most 2047 bytes), a lock that stayed held for 10 s, or when the program
-// is shutting down. Its box and error-list entries still name it SMX_WriteWaitComData.
-int QueueComWrite(int port, const char* data, int length, int appendCrLf);
+#include "core/result.h"
 
-// Takes the port's write lock, pumping the caller's messages while it waits. False
+// The one entry for writing to a port: waits for the port's write lock, copies the
+// request and hands it to the port's writer thread; it returns before the write. Done
+// once the request was handed over (the bytes go out after the return; a port that is
+// not open drops it); failed for an index of 356 or more, a request that does not fit
+// (length plus CR LF at most 2047 bytes), a lock that stayed held for 10 s, or when the
+// program is shutting down. Its box and error-list entries still name it
+// SMX_WriteWaitComData.
+Result QueueComWrite(int port, const char* data, int length, int appendCrLf);
+
+// Takes the port's write lock, pumping the caller's messages while it waits. Failed
 // when the program began shutting down or another write held the lock for 10 s.
-bool WaitForWriteLock(int port);
+Result WaitForWriteLock(int port);
 
 // Every write goes out on the port's writer thread, in the order it was queued.
 
@@ -24,16 +27,16 @@ bool WaitForWriteLock(int port);
 // however many bytes. The send stops early when the port closes, the program ends or
 // stop() says so (stop is called on the writer thread). done gets the bytes written,
 // or -1 when the session ended before the send began; it is called exactly once when
-// this returns true. False, and done never called, when nothing could be queued: not a
-// COM port, the port not open, the lock not free in time, the program ending.
-bool QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::function<bool()> stop,
+// the send was queued. Failed, and done never called, when nothing could be queued: not
+// a COM port, the port not open, the lock not free in time, the program ending.
+Result QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::function<bool()> stop,
                      std::function<void(long written)> done);
 
 // Queues bytes that the writer thread sends, without the write lock, once the event go
 // is set (a synchronized command releases all its ports with one event); exit_event or
 // cancel_event (either may be null) set first drop them. keep holds what owns the
-// events for as long as the write waits. False when the port has no writer.
-bool QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_event,
+// events for as long as the write waits. Failed when the port has no writer.
+Result QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_event,
                             void* cancel_event, std::shared_ptr<void> keep);
 
 // Sees each request of a write thread start (begin) and end (!begin). Tests use it

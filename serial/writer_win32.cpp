@@ -92,6 +92,10 @@ void DropPendingRequest(int slot) {
   if (PortTable[slot].write_request.pending.exchange(0)) ReleaseWriteLock(slot);
 }
 
+Result NoWriter(int port) {
+  return Result::Failed("COM" + std::to_string(port) + " has no writer: it is not open");
+}
+
 // Queues a job for the port's writer thread. False, and the job untouched, when the
 // session has no writer thread (not started yet, or gone).
 bool PushWriteJob(int slot, std::function<void(bool)> job) {
@@ -177,19 +181,21 @@ long SendPaced(int port, const std::string& bytes, int char_delay_ms,
 
 void SetWriteProgressObserver(WriteProgressObserver observer) { g_observer = std::move(observer); }
 
-int QueueComWrite(int port, const char* data, int length, int appendCrLf) {
+Result QueueComWrite(int port, const char* data, int length, int appendCrLf) {
   if (port < 0 || port >= kSlotCount) {
     ShowBox(kWriteThreadCaption, "Error starting write thread! Invalid port index!",
             kBoxSystemModal | kBoxIconError | kBoxOk);
-    return 0;
+    return Result::Failed("Invalid port index");
   }
   bool locked = false;
   try {
     if (length < 0 || length + (appendCrLf == 1 ? 2 : 0) > kWriteRequestSize - 1) {
-      StatusLog(WriteRefusedText(port, length, appendCrLf).c_str());
-      return 0;
+      const std::string refused = WriteRefusedText(port, length, appendCrLf);
+      StatusLog(refused.c_str());
+      return Result::Failed(refused);
     }
-    if (!WaitForWriteLock(port)) return 0;
+    const Result lock = WaitForWriteLock(port);
+    if (!lock) return lock;
     locked = true;
     WriteRequest& request = PortTable[port].write_request;
     FillWriteRequest(request, data, length, appendCrLf);
@@ -212,20 +218,21 @@ int QueueComWrite(int port, const char* data, int length, int appendCrLf) {
       }
     }
     Sleep(kAfterStartMs);
-    return 1;
+    return Result::Ok();
   } catch (...) {
     ReportCaught("SMX_WriteWaitComData");
     if (locked) ReleaseWriteLock(port);
-    return 0;
+    return Result::Failed("SMX_WriteWaitComData failed");
   }
 }
 
-bool WaitForWriteLock(int port) {
+Result WaitForWriteLock(int port) {
   const DWORD start = GetTickCount();
   for (int polls = 0;; ++polls) {
-    if (ShuttingDown()) return false;
-    if (TakeWriteLock(port)) return true;
-    if (GetTickCount() - start >= kLockWaitMs) return false;
+    if (ShuttingDown()) return Result::Failed("the program is ending");
+    if (TakeWriteLock(port)) return Result::Ok();
+    if (GetTickCount() - start >= kLockWaitMs)
+      return Result::Failed("another write held COM" + std::to_string(port) + " for 10 s");
     Sleep(kLockPollMs);
     PumpThreadMessages();
     if (polls == kLockDelayedPolls) StatusLog("Get write lock delayed ...!");
@@ -301,12 +308,14 @@ int WriteComBytes(int port, const char* buffer, int size, bool announce) {
 
 }  // namespace
 
-bool QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::function<bool()> stop,
+Result QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::function<bool()> stop,
                      std::function<void(long written)> done) {
-  if (port < kFirstComSlot || port > kLastComSlot || ShuttingDown() ||
-      PortTable[port].active.load() != 1 || (stop && stop()))
-    return false;
-  if (!WaitForWriteLock(port)) return false;
+  if (port < kFirstComSlot || port > kLastComSlot) return Result::Failed("slot " + std::to_string(port) + " is not a COM port");
+  if (ShuttingDown()) return Result::Failed("the program is ending");
+  if (PortTable[port].active.load() != 1 || (stop && stop()))
+    return Result::Failed("COM" + std::to_string(port) + " is not open");
+  const Result lock = WaitForWriteLock(port);
+  if (!lock) return lock;
   auto job = [port, bytes = std::move(bytes), char_delay_ms, stop = std::move(stop),
               done](bool send) {
     long written = -1;
@@ -318,15 +327,16 @@ bool QueuePacedWrite(int port, std::string bytes, int char_delay_ms, std::functi
     }
     if (done) done(written);
   };
-  if (PushWriteJob(port, std::move(job))) return true;
+  if (PushWriteJob(port, std::move(job))) return Result::Ok();
   ReleaseWriteLock(port);
-  return false;
+  return NoWriter(port);
 }
 
-bool QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_event,
-                            void* cancel_event, std::shared_ptr<void> keep) {
-  if (port < kFirstComSlot || port > kLastComSlot || !go) return false;
-  return PushWriteJob(port, [port, bytes = std::move(bytes), go, exit_event, cancel_event,
+Result QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_event,
+                              void* cancel_event, std::shared_ptr<void> keep) {
+  if (port < kFirstComSlot || port > kLastComSlot) return Result::Failed("slot " + std::to_string(port) + " is not a COM port");
+  if (!go) return Result::Failed("no release event");
+  const bool queued = PushWriteJob(port, [port, bytes = std::move(bytes), go, exit_event, cancel_event,
                              keep = std::move(keep)](bool send) {
     if (!send) return;
     HANDLE handles[3];
@@ -347,6 +357,7 @@ bool QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_ev
       ReportCaught("SyncSendThread");
     }
   });
+  return queued ? Result::Ok() : NoWriter(port);
 }
 
 HANDLE StartPortWriterThread(int slot, HANDLE load_signal) {

@@ -17,9 +17,10 @@ namespace {
 // a swapped-in file would be rolled back into it.
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
-void Fail(const char* caption, const std::string& text) {
+Result Fail(const char* caption, const std::string& text) {
   StatusLog(text.c_str());
   ShowBox(caption, text.c_str(), kDbBoxStyle);
+  return Result::Failed(text);
 }
 
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
@@ -117,67 +118,57 @@ std::string ExportFileName(const std::string& chosen) {
   return name;
 }
 
-int ExportConfiguration(const std::string& dest) {
+Result ExportConfiguration(const std::string& dest) {
   const std::string failed = "Configuration export failed. Filename: " + dest + " - ";
   if (!db_main.isOpen()) {
-    Fail(kExportConfigurationCaption, failed + "the configuration database is not open");
-    return 0;
+    return Fail(kExportConfigurationCaption, failed + "the configuration database is not open");
   }
   {
     std::error_code ec;
     if (!g_paths.database.empty() && fs::equivalent(dest, g_paths.database, ec)) {
-      Fail(kExportConfigurationCaption, failed + "that is the configuration database in use");
-      return 0;
+      return Fail(kExportConfigurationCaption, failed + "that is the configuration database in use");
     }
   }
   Connection out;
   if (sqlite3_open(dest.c_str(), &out.db) != SQLITE_OK) {
-    Fail(kExportConfigurationCaption, failed + out.Error());
-    return 0;
+    return Fail(kExportConfigurationCaption, failed + out.Error());
   }
   std::string error = Backup(db_main.handle(), out.db);
   if (!error.empty()) {
-    Fail(kExportConfigurationCaption, failed + error);
-    return 0;
+    return Fail(kExportConfigurationCaption, failed + error);
   }
   StatusLog(("Configuration export completed successfully. Filename: " + dest).c_str());
-  return 1;
+  return Result::Ok();
 }
 
-int ImportConfiguration(const std::string& source) {
+Result ImportConfiguration(const std::string& source) {
   const std::string failed = "Import program configuration failed. Filename: " + source + " - ";
   const std::string database = g_paths.database;
   if (database.empty()) {
-    Fail(kImportConfigurationCaption, failed + "the program's configuration file is not known");
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + "the program's configuration file is not known");
   }
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
-    Fail(kImportConfigurationCaption, failed + "the file does not exist");
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + "the file does not exist");
   }
   Connection in;
   if (sqlite3_open_v2(source.c_str(), &in.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    Fail(kImportConfigurationCaption, failed + in.Error());
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + in.Error());
   }
   sqlite3_busy_timeout(in.db, 1000);
   // Before anything reads the schema: nothing the file names may run while it is checked.
   if (sqlite3_exec(in.db, "PRAGMA trusted_schema=OFF;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Fail(kImportConfigurationCaption, failed + in.Error());
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + in.Error());
   }
   // One read transaction from the check to the end of the copy: the file cannot be
   // changed in between, so what is staged is exactly what was checked.
   if (sqlite3_exec(in.db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Fail(kImportConfigurationCaption, failed + in.Error());
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + in.Error());
   }
   std::string reason = CheckConfigurationDatabase(in.db);
   if (!reason.empty()) {
     sqlite3_exec(in.db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    Fail(kImportConfigurationCaption, failed + reason);
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + reason);
   }
 
   // The running program keeps writing its own file; the import waits beside it
@@ -195,12 +186,11 @@ int ImportConfiguration(const std::string& source) {
   sqlite3_exec(in.db, "ROLLBACK;", nullptr, nullptr, nullptr);
   if (!reason.empty()) {
     RemoveQuietly(staged);
-    Fail(kImportConfigurationCaption, failed + reason);
-    return 0;
+    return Fail(kImportConfigurationCaption, failed + reason);
   }
   StatusLog("Import program configuration completed successfully.");
   StatusLog("Please restart application!");
-  return 1;
+  return Result::Ok();
 }
 
 int ApplyPendingImport(const std::string& database_path) {

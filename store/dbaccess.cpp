@@ -55,12 +55,12 @@ void SetConnected(const CppSQLite3DB& db, int value) {
 }
 }  // namespace
 
-int LoginToDB(const char* path, CppSQLite3DB& db) {
+Result LoginToDB(const char* path, CppSQLite3DB& db) {
   const char* kFn = kLoginToDbCaption;
   try {
     OpenWithPragmas(path, db);
     SetConnected(db, 1);
-    return 1;
+    return Result::Ok();
   } catch (const CppSQLite3Exception&) {
   }
   try {
@@ -70,13 +70,13 @@ int LoginToDB(const char* path, CppSQLite3DB& db) {
     if (&db == &db_main) g_paths.database = fallback;
     OpenExistingWithPragmas(fallback.c_str(), db);
     SetConnected(db, 1);
-    return 1;
+    return Result::Ok();
   } catch (const CppSQLite3Exception& e) {
     SetConnected(db, 0);
     SqlText text(
         sqlite3_mprintf("Open database failed %s - err code: %d", e.errorMessage(), e.errorCode()));
     ShowDbBox(kFn, text ? text.c_str() : "Open database failed");
-    return 0;
+    return Result::Failed(e.errorMessage(), e.errorCode());
   }
 }
 
@@ -201,22 +201,20 @@ int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t cap
   return 0;
 }
 
-bool ExecuteAtomically(const std::vector<std::string>& statements, std::string& error) {
-  if (!db_main.isOpen()) {
-    error = "Database not open";
-    return false;
-  }
+Result ExecuteAtomically(const std::vector<std::string>& statements) {
+  if (!db_main.isOpen()) return Result::Failed("Database not open");
   bool begun = false;
+  Result failed;
   try {
     db_main.execDML("BEGIN IMMEDIATE;");
     begun = true;
     for (const std::string& sql : statements) db_main.execDML(sql.c_str());
     db_main.execDML("COMMIT;");
-    return true;
+    return Result::Ok();
   } catch (CppSQLite3Exception& e) {
-    error = e.errorMessage();
+    failed = Result::Failed(e.errorMessage(), e.errorCode());
   } catch (...) {
-    error = "unexpected failure";
+    failed = Result::Failed("unexpected failure");
   }
   if (begun && !sqlite3_get_autocommit(db_main.handle())) {
     try {
@@ -224,5 +222,5 @@ bool ExecuteAtomically(const std::vector<std::string>& statements, std::string& 
     } catch (...) {
     }
   }
-  return false;
+  return failed;
 }

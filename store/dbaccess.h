@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/notify.h"
+#include "core/result.h"
 #include "store/cppsqlite3.h"
 
 // The main connection: opened at start by the main thread; the readers use it too
@@ -33,8 +34,9 @@ class SqlText {
   char* text_;
 };
 
-// 1 opened, 0 failed (fallback "<all-users data>SMX_STD6\velmora.db" tried, box shown).
-int LoginToDB(const char* path, CppSQLite3DB& db);
+// Failed when neither path nor the fallback "<all-users data>SMX_STD6\velmora.db"
+// opens (box shown).
+Result LoginToDB(const char* path, CppSQLite3DB& db);
 void End_DB_Session(CppSQLite3DB& db);
 
 // Rows changed; -1 after a database error; 0 after a missing statement or another failure.
@@ -56,5 +58,5 @@ int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t cap
                      const char* default_text);
 
 // Runs the statements on db_main as one "BEGIN IMMEDIATE … COMMIT": all of them or,
-// after the first failure (rolled back), none. false with the database's text in error.
-bool ExecuteAtomically(const std::vector<std::string>& statements, std::string& error);
+// after the first failure (rolled back), none, failed with the database's text.
+Result ExecuteAtomically(const std::vector<std::string>& statements);

@@ -73,7 +73,7 @@ void ValidatePortRecord(PortRecord& r) {
     CopyText(r.raw_device_name, GetRawDeviceNameAtIndex(r.idx));
 }
 
-int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
+Result loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
   const char* kFn = kLoadPortRowsCaption;
   // Every stored field starts at its NULL value, so a missing row or a failed read
   // leaves a usable record; the log templates belong to the dispatch and stay.
@@ -124,19 +124,21 @@ int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot) {
     EnsureSomeOutput(r);
     CopyText(r.raw_device_name, q.getStringField("raw_device_name", ""));
     ValidatePortRecord(r);
-    return 1;
+    return Result::Ok();
   } catch (const CppSQLite3Exception& e) {
     SqlText text(sqlite3_mprintf("%s - SQL statement failed %s - err code: %d", kFn,
                                  e.errorMessage(), e.errorCode()));
     ShowBox(kFn, text ? text.c_str() : kFn, kDbBoxStyle);
+    ValidatePortRecord(r);
+    return Result::Failed(e.errorMessage(), e.errorCode());
   } catch (...) {
     ReportCaught(kFn);
   }
   ValidatePortRecord(r);
-  return 0;
+  return Result::Failed(kFn);
 }
 
-int SaveComPortSetting(PortRecord& record, int port_active) {
+Result SaveComPortSetting(PortRecord& record, int port_active) {
   const char* kFn = kSavePortCaption;  // the box's caption, as users know it
   try {
     const int slot = record.idx;
@@ -160,7 +162,7 @@ int SaveComPortSetting(PortRecord& record, int port_active) {
         r.enabled_mode_dde, r.terminator, r.raw_device_name));
     if (!selector || !values) {
       StatusLog(kErrNoStatement);
-      return 0;
+      return Result::Failed(kErrNoStatement);
     }
     const char* where = selector.c_str();
     // The row is updated in place rather than deleted and inserted again: the line
@@ -178,19 +180,18 @@ int SaveComPortSetting(PortRecord& record, int port_active) {
         kInsertColumns, values.c_str(), where));
     if (!dedupe || !update || !insert) {
       StatusLog(kErrNoStatement);
-      return 0;
+      return Result::Failed(kErrNoStatement);
     }
-    std::string error;
-    const int failed = StoreAtomically({dedupe.c_str(), update.c_str(), insert.c_str()}, error);
-    if (failed < 0) return 1;
+    const Result stored = StoreAtomically({dedupe.c_str(), update.c_str(), insert.c_str()});
+    if (stored) return stored;
     // Nothing was written: the slot's row is as it was before the save.
-    const char* line = failed == 0 ? kErrPortRowDelete.text : kErrPortRowInsert.text;
+    const char* line = stored.code() == 0 ? kErrPortRowDelete.text : kErrPortRowInsert.text;
     StatusLog(line);
-    const std::string text = std::string(line) + " " + error;
+    const std::string text = std::string(line) + " " + stored.what();
     ShowBox(kFn, text.c_str(), kDbBoxStyle);
-    return 0;
+    return Result::Failed(text);
   } catch (...) {
     ReportCaught(kFn);
-    return 0;
+    return Result::Failed(kFn);
   }
 }

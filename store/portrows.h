@@ -4,14 +4,15 @@
 #include <string>
 
 #include "core/portrecord.h"
+#include "core/result.h"
 
 class CppSQLite3DB;
 
-// 1 on success, 0 after a database error (the record then holds what was read).
-int loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot);
+// Failed after a database error (the record then holds what was read).
+Result loadCOMPortSettings(CppSQLite3DB& db, PortRecord& record, int slot);
 void ValidatePortRecord(PortRecord& record);
 // Saves the record's line settings, output flags and terminator as the slot's one row
 // (a COM slot's by idx, a keyboard device's by its exact raw name), in one transaction;
-// the row's prefix and suffix stay as stored. 1 on success; 0 with the stored rows
-// exactly as before, the numbered status line and a box that adds the database's reason.
-int SaveComPortSetting(PortRecord& record, int port_active);
+// the row's prefix and suffix stay as stored. Failed with the stored rows exactly as
+// before, the numbered status line and a box that adds the database's reason.
+Result SaveComPortSetting(PortRecord& record, int port_active);

@@ -62,39 +62,37 @@ bool IsLockFailure(const std::string& error) {
 // Replaces a setter's rows in one transaction. lines[i] is the numbered status line for a
 // failure of statement i (the last line stands for any statement after it); the box adds
 // the database's reason, which the numbered lines have never carried.
-int ReplaceRows(const char* function, const std::vector<std::string>& statements,
-                std::initializer_list<const char*> lines) {
-  std::string error;
-  const int failed = StoreAtomically(statements, error);
-  if (failed < 0) return 1;
-  const size_t line = std::min(static_cast<size_t>(failed), lines.size() - 1);
+Result ReplaceRows(const char* function, const std::vector<std::string>& statements,
+                   std::initializer_list<const char*> lines) {
+  const Result stored = StoreAtomically(statements);
+  if (stored) return stored;
+  const size_t line = std::min(static_cast<size_t>(stored.code()), lines.size() - 1);
   StatusLog(lines.begin()[line]);
   const std::string text =
-      std::string(function) + " - SQL statement failed " + error + " - nothing was saved";
+      std::string(function) + " - SQL statement failed " + stored.what() + " - nothing was saved";
   ShowBox(function, text.c_str(), kDbBoxStyle);
-  return 0;
+  return stored;
 }
 }  // namespace
 
-int StoreAtomically(const std::vector<std::string>& statements, std::string& error) {
+Result StoreAtomically(const std::vector<std::string>& statements) {
   sqlite3* db = db_main.handle();
-  if (!db) {
-    error = "Database not open";
-    return 0;
-  }
+  if (!db) return Result::Failed("Database not open", 0);
   for (size_t i = 0; i < statements.size(); ++i) {
     // The connection is shared with the readers: its error text is read under its lock.
     sqlite3_mutex_enter(sqlite3_db_mutex(db));
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v2(db, statements[i].c_str(), -1, &statement, nullptr);
+    std::string error;
     if (rc != SQLITE_OK) error = CppSQLite3Exception(rc, sqlite3_errmsg(db)).errorMessage();
     sqlite3_finalize(statement);
     sqlite3_mutex_leave(sqlite3_db_mutex(db));
-    if (rc != SQLITE_OK) return IsLockFailure(rc) ? 0 : static_cast<int>(i);
+    if (rc != SQLITE_OK) return Result::Failed(error, IsLockFailure(rc) ? 0 : static_cast<int>(i));
   }
-  if (ExecuteAtomically(statements, error)) return -1;
-  if (IsLockFailure(error) || statements.empty()) return 0;
-  return static_cast<int>(statements.size() - 1);
+  const Result stored = ExecuteAtomically(statements);
+  if (stored) return stored;
+  if (IsLockFailure(stored.what()) || statements.empty()) return Result::Failed(stored.what(), 0);
+  return Result::Failed(stored.what(), static_cast<int>(statements.size() - 1));
 }
 
 bool IsSafeColumnName(const char* column) {
@@ -200,7 +198,7 @@ int GetProgramStringSetting(int setttype, const char* column, char* buffer, size
   }
 }
 
-int SetProgramIntSetting(int setttype, int value) {
+Result SetProgramIntSetting(int setttype, int value) {
   try {
     std::vector<std::string> statements{
         Built(SqlText(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype)))};
@@ -212,17 +210,17 @@ int SetProgramIntSetting(int setttype, int value) {
                        {kErrProgramIntDelete.text, kErrProgramIntInsert.text});
   } catch (...) {
     StatusLog(kErrProgramIntCaught.text);
-    return 0;
+    return Result::Failed(kErrProgramIntCaught.text);
   }
 }
 
-int SetProgramStringSetting(int setttype, const char* column, const char* text) {
+Result SetProgramStringSetting(int setttype, const char* column, const char* text) {
   const char* kFn = kSetProgramStringCaption;
   try {
     // Refused before anything is written, so the stored value survives.
     if (RefuseColumn(kFn, column)) {
       StatusLog(kErrProgramStringInsert.text);
-      return 0;
+      return Result::Failed(kErrProgramStringInsert.text);
     }
     const std::vector<std::string> statements{
         Built(SqlText(sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d", setttype))),
@@ -232,11 +230,11 @@ int SetProgramStringSetting(int setttype, const char* column, const char* text) 
                        {kErrProgramStringDelete.text, kErrProgramStringInsert.text});
   } catch (...) {
     StatusLog(kErrProgramStringCaught.text);
-    return 0;
+    return Result::Failed(kErrProgramStringCaught.text);
   }
 }
 
-int SetPortOpenSetting(int slot, int open) {
+Result SetPortOpenSetting(int slot, int open) {
   try {
     const int type = static_cast<int>(kSetPortOpen);
     std::vector<std::string> statements;
@@ -251,7 +249,7 @@ int SetPortOpenSetting(int slot, int open) {
       if (device_name.empty()) {
         // Without a name the row could be neither found nor written back.
         StatusLog(kErrPortOpenFailed.text);
-        return 0;
+        return Result::Failed(kErrPortOpenFailed.text);
       }
       statements.push_back(Built(SqlText(
           sqlite3_mprintf("Delete from SMX_SETTINGS where setttype = %d and settdatas1 = '%q' COLLATE NOCASE",
@@ -267,7 +265,7 @@ int SetPortOpenSetting(int slot, int open) {
                        {kErrPortOpenFailed.text, kErrPortOpenInsert.text});
   } catch (...) {
     StatusLog(kErrPortOpenCaught.text);
-    return 0;
+    return Result::Failed(kErrPortOpenCaught.text);
   }
 }
 
@@ -330,7 +328,7 @@ int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot) {
   }
 }
 
-int SetDBIntSetting(int filtertype, int slot, int value) {
+Result SetDBIntSetting(int filtertype, int slot, int value) {
   try {
     std::string raw_name;
     if (slot <= kLastComSlot) {
@@ -340,7 +338,7 @@ int SetDBIntSetting(int filtertype, int slot, int value) {
       if (raw_name.empty()) {
         // An unknown device has no row key; a row without one would never be found.
         StatusLog(kErrFilterDelete.text);
-        return 0;
+        return Result::Failed(kErrFilterDelete.text);
       }
     }
     const std::string where = GetFiltersWhereClouse(filtertype, slot);
@@ -355,11 +353,11 @@ int SetDBIntSetting(int filtertype, int slot, int value) {
                        {kErrFilterDelete.text, kErrFilterInsert.text});
   } catch (...) {
     LogErrWithSystemError(kErrFilterCaught);
-    return 0;
+    return Result::Failed(kErrFilterCaught.text);
   }
 }
 
-int SetGlobalFilterSetting(int filtertype, int value) {
+Result SetGlobalFilterSetting(int filtertype, int value) {
   try {
     std::vector<std::string> statements{Built(SqlText(sqlite3_mprintf(
         "Delete from SMX_COM_PORT_FILTERS where filtertype = %d and comport = 0", filtertype)))};
@@ -371,7 +369,7 @@ int SetGlobalFilterSetting(int filtertype, int value) {
                        {kErrGlobalFilterDelete.text, kErrGlobalFilterInsert.text});
   } catch (...) {
     LogErrWithSystemError(kErrGlobalFilterCaught);
-    return 0;
+    return Result::Failed(kErrGlobalFilterCaught.text);
   }
 }
 
@@ -424,7 +422,7 @@ int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, siz
   }
 }
 
-int SetProgram_SQLINI_like(const char* group, const char* key, const char* value) {
+Result SetProgram_SQLINI_like(const char* group, const char* key, const char* value) {
   try {
     const std::string g = AsciiUpper(group);
     const std::string k = AsciiUpper(key);
@@ -439,7 +437,7 @@ int SetProgram_SQLINI_like(const char* group, const char* key, const char* value
                        {kErrIniDelete.text, kErrIniInsert.text});
   } catch (...) {
     StatusLog(kErrIniCaught.text);
-    return 0;
+    return Result::Failed(kErrIniCaught.text);
   }
 }
 

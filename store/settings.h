@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 // setttype codes of SMX_SETTINGS.
 enum SettingType : int {
   kSetRunMinimized = 1,     // ST_RUN_MINIMIZED
@@ -75,23 +77,23 @@ std::string GetFiltersWhereClouse(int filtertype, int slot);
 bool IsSafeColumnName(const char* column);
 
 // Runs the statements on db_main as one "BEGIN IMMEDIATE … COMMIT" (ExecuteAtomically):
-// all of them are stored or none. -1 when stored; otherwise the index of the statement
-// the failure is put down to, with the database's text in error: one the schema refuses
-// (a missing table) is found before the write lock is asked for; a write lock held
-// elsewhere past the busy timeout counts as the first statement's failure; any other
-// failure as the last one's. Reports nothing itself.
-int StoreAtomically(const std::vector<std::string>& statements, std::string& error);
+// all of them are stored or none. A failure carries the database's text, and as its
+// code the index of the statement it is put down to: one the schema refuses (a missing
+// table) is found before the write lock is asked for; a write lock held elsewhere past
+// the busy timeout counts as the first statement's failure; any other failure as the
+// last one's. Reports nothing itself.
+Result StoreAtomically(const std::vector<std::string>& statements);
 
 // SMX_SETTINGS
 int SMX_GetIntProgramSetting(int setttype, const char* column, int& result, int default_value);
 // Text length, or -1 when no row exists or the read failed (buffer then unchanged).
 int GetProgramStringSetting(int setttype, const char* column, char* buffer, size_t capacity);
-// The setters replace their rows in one transaction: 1 stored; 0 with the stored rows
-// exactly as before, the numbered status line and a box captioned with the setter's name
-// that carries the database's reason.
-int SetProgramIntSetting(int setttype, int value);
-int SetProgramStringSetting(int setttype, const char* column, const char* text);
-int SetPortOpenSetting(int slot, int open);
+// The setters replace their rows in one transaction: stored, or failed with the stored
+// rows exactly as before, the numbered status line and a box captioned with the
+// setter's name that carries the database's reason.
+Result SetProgramIntSetting(int setttype, int value);
+Result SetProgramStringSetting(int setttype, const char* column, const char* text);
+Result SetPortOpenSetting(int slot, int open);
 
 // SMX_COM_PORTS: text length, or -1.
 int COMPort_GetStringDatabaseSetting(int slot, const char* column, char* buffer, size_t capacity);
@@ -99,9 +101,9 @@ int COMPort_GetStringDatabaseSetting(int slot, const char* column, char* buffer,
 // SMX_COM_PORT_FILTERS
 // filterdatai<column_number> of the slot's row of filtertype, or -1.
 int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot);
-int SetDBIntSetting(int filtertype, int slot, int value);
+Result SetDBIntSetting(int filtertype, int slot, int value);
 // Program-wide row (comport 0); a value of 0 is stored as no row.
-int SetGlobalFilterSetting(int filtertype, int value);
+Result SetGlobalFilterSetting(int filtertype, int value);
 
 // SMX_INI_LIKE: group and key match in any letter case and are stored upper-case.
 int GetProgram_SQLINI_like(const char* group, const char* key, char* buffer, size_t capacity,
@@ -111,4 +113,4 @@ int GetProgram_SQLINI_like(const char* group, const char* key, char (&buffer)[N]
                            const char* default_text) {
   return GetProgram_SQLINI_like(group, key, buffer, N, default_text);
 }
-int SetProgram_SQLINI_like(const char* group, const char* key, const char* value);
+Result SetProgram_SQLINI_like(const char* group, const char* key, const char* value);

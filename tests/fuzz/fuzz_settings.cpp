@@ -101,7 +101,7 @@ std::string ReadProgramText(int type) {
 void ProgramText(int32_t number, const std::string& text) {
   // Type 5 holds the port-open rows, which other operations read by their own rules.
   const int type = number == kSetPortOpen ? 6 : number;
-  FUZZ_CHECK(SetProgramStringSetting(type, "settdatas1", text.c_str()) == 1);
+  FUZZ_CHECK(SetProgramStringSetting(type, "settdatas1", text.c_str()));
   FUZZ_CHECK(ReadProgramText(type) == text);
   FUZZ_CHECK(Scalar("select count(*) from SMX_SETTINGS where setttype = " + std::to_string(type)) ==
              1);
@@ -110,7 +110,7 @@ void ProgramText(int32_t number, const std::string& text) {
 void ProgramInt(int32_t number, int32_t value) {
   const int type = static_cast<int8_t>(number & 0xff);
   if (type == kSetPortOpen) return;
-  FUZZ_CHECK(SetProgramIntSetting(type, value) == 1);
+  FUZZ_CHECK(SetProgramIntSetting(type, value));
   int read = 0;
   SMX_GetIntProgramSetting(type, "settdatai1", read, -12345);
   if (type == kSetReadModeGlobal && value < 0)
@@ -120,7 +120,7 @@ void ProgramInt(int32_t number, int32_t value) {
 }
 
 void IniValue(const std::string& group, const std::string& key, const std::string& value) {
-  FUZZ_CHECK(SetProgram_SQLINI_like(group.c_str(), key.c_str(), value.c_str()) == 1);
+  FUZZ_CHECK(SetProgram_SQLINI_like(group.c_str(), key.c_str(), value.c_str()));
   std::vector<char> buffer(kHugeText * 2 + 2, 'x');
   // Group and key are found in any letter case.
   FUZZ_CHECK(GetProgram_SQLINI_like(Lower(group).c_str(), Upper(key).c_str(), buffer.data(),
@@ -133,21 +133,21 @@ void PortOpen(int32_t number, const std::string& name) {
   SetKeyboardDevices({KeyboardDevice(name, "fuzzed device")});
   const bool keyboard = number & 1;
   const int slot = keyboard ? kFirstKbdSlot : 1 + (static_cast<uint32_t>(number) >> 1) % kLastComSlot;
-  const int stored = SetPortOpenSetting(slot, 1);
+  const bool stored = static_cast<bool>(SetPortOpenSetting(slot, 1));
   auto listed = [slot] {
     for (int s : LoadPortOpenRows())
       if (s == slot) return true;
     return false;
   };
   if (keyboard && name.empty()) {
-    FUZZ_CHECK(stored == 0);  // a device without a name has no row
+    FUZZ_CHECK(!stored);  // a device without a name has no row
     ExpectOneLine();
     FUZZ_CHECK(!listed());
     return;
   }
-  FUZZ_CHECK(stored == 1);
+  FUZZ_CHECK(stored);
   FUZZ_CHECK(listed());
-  FUZZ_CHECK(SetPortOpenSetting(slot, 0) == 1);
+  FUZZ_CHECK(SetPortOpenSetting(slot, 0));
   FUZZ_CHECK(!listed());
 }
 
@@ -158,20 +158,20 @@ void FilterNumber(int32_t number, int32_t value, const std::string& name) {
   const int slot = choice == 0 ? 0 : choice == 1 ? 1 + (value & 0xff) : kFirstKbdSlot;
   if (choice == 3) {
     // A program-wide value: 0 is stored as no row.
-    FUZZ_CHECK(SetGlobalFilterSetting(filtertype, value) == 1);
+    FUZZ_CHECK(SetGlobalFilterSetting(filtertype, value));
     const std::string where = " from SMX_COM_PORT_FILTERS where comport = 0 and filtertype = " +
                               std::to_string(filtertype);
     FUZZ_CHECK(Scalar("select count(*)" + where) == (value != 0 ? 1 : 0));
     if (value != 0) FUZZ_CHECK(Scalar("select filterdatai1" + where) == value);
     return;
   }
-  const int stored = SetDBIntSetting(filtertype, slot, value);
+  const bool stored = static_cast<bool>(SetDBIntSetting(filtertype, slot, value));
   if (slot == kFirstKbdSlot && name.empty()) {
-    FUZZ_CHECK(stored == 0);
+    FUZZ_CHECK(!stored);
     ExpectOneLine();
     return;
   }
-  FUZZ_CHECK(stored == 1);
+  FUZZ_CHECK(stored);
   FUZZ_CHECK(SMX_GetIntDatabaseSetting(1, filtertype, slot) == (value >= 0 ? value : -1));
 }
 
@@ -189,9 +189,9 @@ void PortRow(int32_t number, const std::string& terminator, const std::string& n
   CopyText(r.terminator, terminator);
   if (keyboard) CopyText(r.raw_device_name, name);
   ValidatePortRecord(r);
-  FUZZ_CHECK(SaveComPortSetting(r, 1) == 1);
+  FUZZ_CHECK(SaveComPortSetting(r, 1));
   PortRecord back;
-  FUZZ_CHECK(loadCOMPortSettings(db_main, back, r.idx) == 1);
+  FUZZ_CHECK(loadCOMPortSettings(db_main, back, r.idx));
   FUZZ_CHECK(std::strcmp(back.terminator, r.terminator) == 0);
   FUZZ_CHECK(back.baud == r.baud && back.parity == r.parity && back.databits == r.databits);
   FUZZ_CHECK(back.readtimeout == r.readtimeout);

@@ -21,7 +21,7 @@ void UseTwoKeyboards() { SetKeyboardDevices({{kDevice0, "scanner"}, {kDevice1, "
 
 PortRecord Load(int slot, int expected_result = 1) {
   PortRecord r;
-  EXPECT_EQ(loadCOMPortSettings(db_main, r, slot), expected_result);
+  EXPECT_EQ(loadCOMPortSettings(db_main, r, slot).ok(), expected_result == 1);
   return r;
 }
 }  // namespace
@@ -41,7 +41,7 @@ TEST_F(PortRecordStore, NullRowLoadsDefaults) {
     CopyText(r.terminator, "{3}");
     r.enabled_mode_dde = 1;
     CopyText(r.logdirname, "C:\\kept");
-    ASSERT_EQ(loadCOMPortSettings(db_main, r, c.slot), 1) << c.name;
+    ASSERT_TRUE(loadCOMPortSettings(db_main, r, c.slot)) << c.name;
     EXPECT_EQ(r.baud, 9600) << c.name;
     EXPECT_EQ(r.databits, 8) << c.name;
     EXPECT_EQ(r.stopbits, 0) << c.name;
@@ -151,9 +151,9 @@ TEST_F(PortRecordStore, SavedRecordLoadsBackForComAndKeyboardSlots) {
     CopyText(r.terminator, "{13}'x'");
     r.enabled_mode_keyboard = 0;  // all four off: saved as keystrokes
     // Saved twice: the second save replaces the first row.
-    ASSERT_EQ(SaveComPortSetting(r, 1), 1) << c.slot;
+    ASSERT_TRUE(SaveComPortSetting(r, 1)) << c.slot;
     r.baud += 1;
-    ASSERT_EQ(SaveComPortSetting(r, 0), 1) << c.slot;
+    ASSERT_TRUE(SaveComPortSetting(r, 0)) << c.slot;
 
     PortRecord back = Load(c.slot);
     EXPECT_EQ(back.baud, 19200 + c.slot + 1) << c.slot;
@@ -194,7 +194,7 @@ TEST_F(PortRecordStore, FailedSaveIsLoggedAndShown) {
     const std::string before = Dump();
     PortRecord r;
     r.idx = 4;
-    EXPECT_EQ(SaveComPortSetting(r, 1), 0) << c.message;
+    EXPECT_FALSE(SaveComPortSetting(r, 1)) << c.message;
     EXPECT_EQ(Dump(), before) << c.message;
     EXPECT_EQ(sink.status, std::vector<std::string>{c.message});
     // One box: the numbered line with the database's reason after it.
@@ -231,7 +231,7 @@ TEST_F(PortRecordStore, SaveKeepsThePrefixAndSuffixOfTheSlot) {
     r.baud = 38400;  // a save of the line settings only
     CopyText(r.preffix, "");
     CopyText(r.suffix, "");
-    ASSERT_EQ(SaveComPortSetting(r, 1), 1) << c.slot;
+    ASSERT_TRUE(SaveComPortSetting(r, 1)) << c.slot;
 
     EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORTS"), 1) << c.slot;
     EXPECT_EQ(Text("select preffix || '|' || suffix from SMX_COM_PORTS"), "{STX}|{CR}{LF}")
@@ -262,7 +262,7 @@ TEST_F(PortRecordStore, SaveBehindAnotherWritersLockKeepsTheRowAndSaysSo) {
   {
     OtherWriter other(db_path);
     ASSERT_TRUE(other.Lock());
-    EXPECT_EQ(SaveComPortSetting(r, 1), 0);
+    EXPECT_FALSE(SaveComPortSetting(r, 1));
     EXPECT_EQ(Dump(), before);
     EXPECT_EQ(sink.status, std::vector<std::string>{"Err -1805 updating port settings:"});
     ASSERT_EQ(sink.boxes.size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(PortRecordStore, SaveBehindAnotherWritersLockKeepsTheRowAndSaysSo) {
   }
   sink.status.clear();
   sink.boxes.clear();
-  ASSERT_EQ(SaveComPortSetting(r, 1), 1);
+  ASSERT_TRUE(SaveComPortSetting(r, 1));
   EXPECT_EQ(Text("select baud || preffix || suffix from SMX_COM_PORTS"), "57600{STX}{ETX}");
   EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORT_FILTERS where comport = 4"), 2);
   EXPECT_TRUE(sink.status.empty());

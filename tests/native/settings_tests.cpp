@@ -10,6 +10,9 @@
 #include "store/settings.h"
 
 namespace {
+// A save's answer where a table of cases mixes it with the getters' counts: 1 stored.
+int Stored(const Result& r) { return r ? 1 : 0; }
+
 // Text that breaks any statement that pastes it between quotes unescaped.
 const char* kHostile = "O'Brien's scale'); drop table SMX_SETTINGS;--";
 const char* kDevice0 = "\\\\?\\HID#VID_0C2E&PID_0B61#7&1a2b'3c&0&0000#{884b96c3}";
@@ -51,11 +54,10 @@ TEST_F(Settings, MissingRowsLoadTheCatalogueDefaultsAndStoredRowsWin) {
   EXPECT_EQ(read_mode_global.load(), 0);
 
   // A distinct value per type shows that each field reads its own row.
-  for (const auto& c : ints) ASSERT_EQ(SetProgramIntSetting(c.setttype, 100 + c.setttype), 1);
+  for (const auto& c : ints) ASSERT_TRUE(SetProgramIntSetting(c.setttype, 100 + c.setttype));
   for (const auto& c : texts)
-    ASSERT_EQ(SetProgramStringSetting(c.setttype, "settdatas1",
-                                      ("text " + std::to_string(c.setttype)).c_str()),
-              1);
+    ASSERT_TRUE(SetProgramStringSetting(c.setttype, "settdatas1",
+                                      ("text " + std::to_string(c.setttype)).c_str()));
   ProgramSettings stored;
   LoadProgramSettings(stored);
   for (const auto& c : ints) EXPECT_EQ(stored.*c.field, 100 + c.setttype) << "type " << c.setttype;
@@ -72,14 +74,14 @@ TEST_F(Settings, WritesThatMeanOffLeaveNoRow) {
     std::function<int()> write_on, write_off;
     const char* count_sql;
   } cases[] = {
-      {"read mode -1", [] { return SetProgramIntSetting(4, 2); },
-       [] { return SetProgramIntSetting(4, -1); },
+      {"read mode -1", [] { return Stored(SetProgramIntSetting(4, 2)); },
+       [] { return Stored(SetProgramIntSetting(4, -1)); },
        "select count(*) from SMX_SETTINGS where setttype = 4"},
-      {"global filter 0", [] { return SetGlobalFilterSetting(2, 1); },
-       [] { return SetGlobalFilterSetting(2, 0); },
+      {"global filter 0", [] { return Stored(SetGlobalFilterSetting(2, 1)); },
+       [] { return Stored(SetGlobalFilterSetting(2, 0)); },
        "select count(*) from SMX_COM_PORT_FILTERS where filtertype = 2 and comport = 0"},
-      {"slot filter -1", [] { return SetDBIntSetting(21, 3, 4); },
-       [] { return SetDBIntSetting(21, 3, -1); },
+      {"slot filter -1", [] { return Stored(SetDBIntSetting(21, 3, 4)); },
+       [] { return Stored(SetDBIntSetting(21, 3, -1)); },
        "select count(*) from SMX_COM_PORT_FILTERS where filtertype = 21 and comport = 3"},
   };
   // Rows of other slots and types are not touched by any of the writes.
@@ -139,11 +141,11 @@ TEST_F(Settings, WhereClausesSelectTheSlotsRows) {
 TEST_F(Settings, PortOpenRowIsRewrittenOncePerSlot) {
   SetKeyboardDevices({{"kbd-one", "a"}, {kDevice0, "b"}});
   Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, 7), (5, 7), (5, 8)");
-  ASSERT_EQ(SetPortOpenSetting(7, 1), 1);
+  ASSERT_TRUE(SetPortOpenSetting(7, 1));
   EXPECT_EQ(Scalar("select count(*) from SMX_SETTINGS where setttype = 5 and settdatai1 = 7"), 1);
   EXPECT_EQ(Scalar("select count(*) from SMX_SETTINGS where setttype = 5 and settdatai1 = 8"), 1);
-  ASSERT_EQ(SetPortOpenSetting(258, 1), 1);
-  ASSERT_EQ(SetPortOpenSetting(258, 1), 1);
+  ASSERT_TRUE(SetPortOpenSetting(258, 1));
+  ASSERT_TRUE(SetPortOpenSetting(258, 1));
   EXPECT_EQ(Text("select settdatas1 from SMX_SETTINGS where settdatas1 is not null"), kDevice0);
 
   EXPECT_EQ(LoadPortOpenRows(), (std::vector<int>{7, 8, 258}));
@@ -151,13 +153,13 @@ TEST_F(Settings, PortOpenRowIsRewrittenOncePerSlot) {
   EXPECT_EQ(LoadPortOpenRows(), (std::vector<int>{7, 8, 257}));
   SetKeyboardDevices({{"kbd-one", "a"}, {kDevice0, "b"}});
 
-  ASSERT_EQ(SetPortOpenSetting(7, 0), 1);
-  ASSERT_EQ(SetPortOpenSetting(258, 0), 1);
+  ASSERT_TRUE(SetPortOpenSetting(7, 0));
+  ASSERT_TRUE(SetPortOpenSetting(258, 0));
   EXPECT_EQ(LoadPortOpenRows(), std::vector<int>{8});
   EXPECT_TRUE(sink.status.empty());
 
   // A keyboard slot whose device is gone cannot be recorded and touches nothing.
-  EXPECT_EQ(SetPortOpenSetting(300, 1), 0);
+  EXPECT_FALSE(SetPortOpenSetting(300, 1));
   EXPECT_EQ(sink.status, std::vector<std::string>{"Err -1012 SetPortOpenSetting Failed []"});
   EXPECT_EQ(Scalar("select count(*) from SMX_SETTINGS where setttype = 5"), 1);
 }
@@ -180,7 +182,7 @@ TEST_F(Settings, IniLikeKeysMatchInAnyLetterCase) {
     EXPECT_STREQ(buffer, c.expected) << c.group << "/" << c.key;
   }
   // Writing replaces the lower-case row and stores group and key in upper case.
-  ASSERT_EQ(SetProgram_SQLINI_like("appGlobals", "LogDirName", "E:\\new"), 1);
+  ASSERT_TRUE(SetProgram_SQLINI_like("appGlobals", "LogDirName", "E:\\new"));
   EXPECT_EQ(Scalar("select count(*) from SMX_INI_LIKE"), 1);
   EXPECT_EQ(Text("select prop_group || '/' || prop_name || '=' || prop_value from SMX_INI_LIKE"),
             "APPGLOBALS/LOGDIRNAME=E:\\new");
@@ -190,19 +192,19 @@ TEST_F(Settings, ApostrophesRoundTripThroughEveryTextAccessor) {
   SetKeyboardDevices({{kDevice0, "scanner"}});
   char buffer[256];
 
-  ASSERT_EQ(SetProgramStringSetting(16, "settdatas1", kHostile), 1);
+  ASSERT_TRUE(SetProgramStringSetting(16, "settdatas1", kHostile));
   EXPECT_EQ(GetProgramStringSetting(16, "settdatas1", buffer, sizeof buffer),
             static_cast<int>(strlen(kHostile)));
   EXPECT_STREQ(buffer, kHostile);
 
-  ASSERT_EQ(SetProgram_SQLINI_like(kHostile, kHostile, kHostile), 1);
+  ASSERT_TRUE(SetProgram_SQLINI_like(kHostile, kHostile, kHostile));
   ASSERT_EQ(GetProgram_SQLINI_like(kHostile, kHostile, buffer, sizeof buffer, "default"), 1);
   EXPECT_STREQ(buffer, kHostile);
 
-  ASSERT_EQ(SetPortOpenSetting(257, 1), 1);
+  ASSERT_TRUE(SetPortOpenSetting(257, 1));
   EXPECT_EQ(LoadPortOpenRows(), std::vector<int>{257});
 
-  ASSERT_EQ(SetDBIntSetting(21, 257, 6), 1);
+  ASSERT_TRUE(SetDBIntSetting(21, 257, 6));
   EXPECT_EQ(SMX_GetIntDatabaseSetting(1, 21, 257), 6);
   EXPECT_EQ(Text("select raw_device_name from SMX_COM_PORT_FILTERS"), kDevice0);
 
@@ -210,8 +212,8 @@ TEST_F(Settings, ApostrophesRoundTripThroughEveryTextAccessor) {
   r.idx = 257;
   CopyText(r.raw_device_name, kDevice0);
   CopyText(r.terminator, kHostile);
-  ASSERT_EQ(SaveComPortSetting(r, 1), 1);
-  ASSERT_EQ(SaveComPortSetting(r, 1), 1);  // the delete finds the quoted name too
+  ASSERT_TRUE(SaveComPortSetting(r, 1));
+  ASSERT_TRUE(SaveComPortSetting(r, 1));  // the delete finds the quoted name too
   EXPECT_EQ(Scalar("select count(*) from SMX_COM_PORTS"), 1);
   EXPECT_EQ(COMPort_GetStringDatabaseSetting(257, "terminator", buffer, sizeof buffer),
             static_cast<int>(strlen(kHostile)));
@@ -244,7 +246,7 @@ TEST_F(Settings, ColumnNamesOutsideLowercaseWordsAreRefused) {
        12, "Err -1031 SMX_GetIntProgramSetting []"},
       {"get string", [&] { return GetProgramStringSetting(15, kInjected, buffer, sizeof buffer); },
        -1, ""},
-      {"set string", [&] { return SetProgramStringSetting(15, kInjected, "new"); }, 0,
+      {"set string", [&] { return Stored(SetProgramStringSetting(15, kInjected, "new")); }, 0,
        "Err -1010 updating port settings []"},
       {"port string",
        [&] {
@@ -286,33 +288,33 @@ TEST_F(Settings, FailuresLogTheirNumberedMessagesAndGiveDefaults) {
       {"drop table SMX_SETTINGS",
        [&] { return SMX_GetIntProgramSetting(6, "settdatai1", value, 1); }, 1,
        "Err -1030 SMX_GetIntProgramSetting []", "SMX_GetIntProgramSetting encountered error -1040"},
-      {"drop table SMX_SETTINGS", [] { return SetProgramIntSetting(3, 1); }, 0,
+      {"drop table SMX_SETTINGS", [] { return Stored(SetProgramIntSetting(3, 1)); }, 0,
        "Err -1007 updating port settings []", nullptr},
       {"create trigger t before insert on SMX_SETTINGS begin select raise(abort, 'no'); end",
-       [] { return SetProgramIntSetting(3, 1); }, 0, "Err -1008 updating port settings []",
+       [] { return Stored(SetProgramIntSetting(3, 1)); }, 0, "Err -1008 updating port settings []",
        nullptr},
-      {"drop table SMX_SETTINGS", [] { return SetProgramStringSetting(15, "settdatas1", "x"); }, 0,
+      {"drop table SMX_SETTINGS", [] { return Stored(SetProgramStringSetting(15, "settdatas1", "x")); }, 0,
        "Err -1009 updating port settings []", nullptr},
       {"create trigger t before insert on SMX_SETTINGS begin select raise(abort, 'no'); end",
-       [] { return SetProgramStringSetting(15, "settdatas1", "x"); }, 0,
+       [] { return Stored(SetProgramStringSetting(15, "settdatas1", "x")); }, 0,
        "Err -1010 updating port settings []", nullptr},
-      {"drop table SMX_SETTINGS", [] { return SetPortOpenSetting(4, 1); }, 0,
+      {"drop table SMX_SETTINGS", [] { return Stored(SetPortOpenSetting(4, 1)); }, 0,
        "Err -1012 SetPortOpenSetting Failed []", nullptr},
       {"create trigger t before insert on SMX_SETTINGS begin select raise(abort, 'no'); end",
-       [] { return SetPortOpenSetting(4, 1); }, 0, "Err -1016 updating port settings []", nullptr},
+       [] { return Stored(SetPortOpenSetting(4, 1)); }, 0, "Err -1016 updating port settings []", nullptr},
       {"drop table SMX_COM_PORT_FILTERS", [] { return SMX_GetIntDatabaseSetting(1, 20, 0); }, -1,
        "Err -1040 SMX_GetIntDatabaseSetting []",
        "SMX_GetIntDatabaseSetting encountered error -1040"},
-      {"drop table SMX_COM_PORT_FILTERS", [] { return SetDBIntSetting(21, 2, 1); }, 0,
+      {"drop table SMX_COM_PORT_FILTERS", [] { return Stored(SetDBIntSetting(21, 2, 1)); }, 0,
        "Err -1044 SetDBIntSetting Failed []", nullptr},
       {"create trigger t before insert on SMX_COM_PORT_FILTERS begin select raise(abort, 'no'); "
        "end",
-       [] { return SetDBIntSetting(21, 2, 1); }, 0, "Err -1045 SetDBIntSetting Failed []", nullptr},
-      {"drop table SMX_COM_PORT_FILTERS", [] { return SetGlobalFilterSetting(1, 1); }, 0,
+       [] { return Stored(SetDBIntSetting(21, 2, 1)); }, 0, "Err -1045 SetDBIntSetting Failed []", nullptr},
+      {"drop table SMX_COM_PORT_FILTERS", [] { return Stored(SetGlobalFilterSetting(1, 1)); }, 0,
        "Err -1033 updating program settings []", nullptr},
       {"create trigger t before insert on SMX_COM_PORT_FILTERS begin select raise(abort, 'no'); "
        "end",
-       [] { return SetGlobalFilterSetting(1, 1); }, 0, "Err -1038 updating program settings",
+       [] { return Stored(SetGlobalFilterSetting(1, 1)); }, 0, "Err -1038 updating program settings",
        nullptr},
       {"drop table SMX_COM_PORTS",
        [&] { return COMPort_GetStringDatabaseSetting(3, "terminator", buffer, sizeof buffer); }, -1,
@@ -324,10 +326,10 @@ TEST_F(Settings, FailuresLogTheirNumberedMessagesAndGiveDefaults) {
        },
        0, "Err -7043 read program settings failed", nullptr},
       {"drop table SMX_INI_LIKE",
-       [] { return SetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", "1"); }, 0,
+       [] { return Stored(SetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", "1")); }, 0,
        "Err -7033 update program settings failed", nullptr},
       {"create trigger t before insert on SMX_INI_LIKE begin select raise(abort, 'no'); end",
-       [] { return SetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", "1"); }, 0,
+       [] { return Stored(SetProgram_SQLINI_like("APPGLOBALS", "KYBOARDFILTER", "1")); }, 0,
        "Err -7337 updating file log settings []", nullptr},
   };
   for (const auto& c : cases) {
@@ -352,7 +354,7 @@ namespace {
 // could be saved, and how its new value reads back.
 struct SaveCase {
   const char* function;
-  std::function<int()> save;
+  std::function<Result()> save;
   const char* status;
   const char* stored_sql;
   const char* stored;
@@ -405,7 +407,10 @@ TEST_F(Settings, SaveBehindAnotherWritersLockChangesNothingAndSaysSo) {
     OtherWriter other(db_path);
     ASSERT_TRUE(other.Lock()) << c.function;
 
-    EXPECT_EQ(c.save(), 0) << c.function;
+    const Result refused = c.save();
+    EXPECT_FALSE(refused) << c.function;
+    EXPECT_NE(refused.what().find("database is locked"), std::string::npos)
+        << c.function << ": the caller is told why: " << refused.what();
     EXPECT_EQ(Dump(), before) << c.function;
     EXPECT_EQ(sink.status, std::vector<std::string>{c.status}) << c.function;
     ASSERT_EQ(sink.boxes.size(), 1u) << c.function;
@@ -418,7 +423,7 @@ TEST_F(Settings, SaveBehindAnotherWritersLockChangesNothingAndSaysSo) {
     other.Release();
     sink.status.clear();
     sink.boxes.clear();
-    EXPECT_EQ(c.save(), 1) << c.function;
+    EXPECT_TRUE(c.save()) << c.function;
     EXPECT_EQ(Text(c.stored_sql), c.stored) << c.function;
     EXPECT_TRUE(sink.status.empty()) << c.function;
     EXPECT_TRUE(sink.boxes.empty()) << c.function;
@@ -435,7 +440,7 @@ TEST_F(Settings, SaveFailingAfterItsDeleteRestoresThePreviousRows) {
   // when the disk fills up between the two.
   struct Case {
     const char* table;
-    std::function<int()> save;
+    std::function<Result()> save;
     const char* status;
   } cases[] = {
       {"SMX_SETTINGS", [] { return SetProgramIntSetting(3, 5); },
@@ -457,7 +462,9 @@ TEST_F(Settings, SaveFailingAfterItsDeleteRestoresThePreviousRows) {
     Sql(std::string("create trigger refuse before insert on ") + c.table +
         " begin select raise(abort, 'disk full'); end");
     const std::string before = Dump();
-    EXPECT_EQ(c.save(), 0) << c.status;
+    const Result refused = c.save();
+    EXPECT_FALSE(refused) << c.status;
+    EXPECT_NE(refused.what().find("disk full"), std::string::npos) << refused.what();
     EXPECT_EQ(Dump(), before) << c.status;
     EXPECT_EQ(sink.status, std::vector<std::string>{c.status});
     ASSERT_EQ(sink.boxes.size(), 1u) << c.status;
@@ -479,13 +486,13 @@ TEST_F(Settings, RowsOfOneDeviceAreNeverTakenForAnothers) {
 
   auto save_all = [&devices] {
     for (const Device& d : devices) {
-      EXPECT_EQ(SetPortOpenSetting(d.slot, 1), 1) << d.slot;
-      EXPECT_EQ(SetDBIntSetting(21, d.slot, 100 + d.slot), 1) << d.slot;
+      EXPECT_TRUE(SetPortOpenSetting(d.slot, 1)) << d.slot;
+      EXPECT_TRUE(SetDBIntSetting(21, d.slot, 100 + d.slot)) << d.slot;
       PortRecord r;
       r.idx = d.slot;
       CopyText(r.raw_device_name, d.name);
       r.baud = 1000 + d.slot;
-      EXPECT_EQ(SaveComPortSetting(r, 1), 1) << d.slot;
+      EXPECT_TRUE(SaveComPortSetting(r, 1)) << d.slot;
     }
   };
   save_all();
@@ -497,7 +504,7 @@ TEST_F(Settings, RowsOfOneDeviceAreNeverTakenForAnothers) {
   for (const Device& d : devices) {
     EXPECT_EQ(SMX_GetIntDatabaseSetting(1, 21, d.slot), 100 + d.slot) << d.slot;
     PortRecord back;
-    ASSERT_EQ(loadCOMPortSettings(db_main, back, d.slot), 1);
+    ASSERT_TRUE(loadCOMPortSettings(db_main, back, d.slot));
     EXPECT_EQ(back.baud, 1000 + d.slot) << d.slot;
     EXPECT_EQ(back.raw_device_name, d.name) << d.slot;
   }
@@ -507,8 +514,8 @@ TEST_F(Settings, RowsOfOneDeviceAreNeverTakenForAnothers) {
   const int kOrder[] = {259, 257, 258};
   std::vector<int> left = {257, 258, 259};
   for (int gone : kOrder) {
-    ASSERT_EQ(SetPortOpenSetting(gone, 0), 1) << gone;
-    ASSERT_EQ(SetDBIntSetting(21, gone, -1), 1) << gone;
+    ASSERT_TRUE(SetPortOpenSetting(gone, 0)) << gone;
+    ASSERT_TRUE(SetDBIntSetting(21, gone, -1)) << gone;
     left.erase(std::find(left.begin(), left.end(), gone));
     EXPECT_EQ(LoadPortOpenRows(), left) << "after " << gone;
     for (int slot : left)

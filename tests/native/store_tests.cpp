@@ -299,7 +299,8 @@ TEST_F(DatabaseLayer, LoginFallsBackOnlyToADatabaseAlreadyInTheDataFolder) {
     db_connected = c.result ? 0 : 1;
     // db_connected follows the main connection only, so the main one is used here.
     db_main.close();
-    EXPECT_EQ(LoginToDB(c.path.c_str(), db_main), c.result) << c.name;
+    const Result login = LoginToDB(c.path.c_str(), db_main);
+    EXPECT_EQ(login.ok(), c.result == 1) << c.name;
     EXPECT_EQ(db_connected.load(), c.result) << c.name;
     EXPECT_EQ(db_main.isOpen(), c.result == 1) << c.name;
     EXPECT_EQ(JoinPath(g_paths.database, ""), JoinPath(c.database_path, "")) << c.name;
@@ -317,6 +318,7 @@ TEST_F(DatabaseLayer, LoginFallsBackOnlyToADatabaseAlreadyInTheDataFolder) {
     } else {
       ASSERT_EQ(sink.boxes.size(), 1u) << c.name;
       EXPECT_EQ(sink.boxes[0].caption, "LoginToDB");
+      EXPECT_EQ(login.code(), 14) << "the caller gets SQLite's code: " << login.what();
       EXPECT_EQ(
           sink.boxes[0].text,
           "Open database failed SQLITE_CANTOPEN[14]: unable to open database file - err code: 14");

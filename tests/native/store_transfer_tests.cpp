@@ -37,25 +37,25 @@ TEST(ConfigTransferName, ExportNameEndsInOneDbExtension) {
 }
 
 TEST_F(ConfigTransfer, ExportCopiesTheLiveDatabase) {
-  ASSERT_EQ(SetProgramIntSetting(13, 250), 1);
+  ASSERT_TRUE(SetProgramIntSetting(13, 250));
   // An open cursor on the live connection does not stand in the way of the copy.
   CppSQLite3Query reading = db_main.execQuery("select * from SMX_SETTINGS");
   const std::string dest = ExportFileName(dir.File("copy"));
-  ASSERT_EQ(ExportConfiguration(dest), 1);
+  ASSERT_TRUE(ExportConfiguration(dest));
   EXPECT_EQ(sink.status, std::vector<std::string>{
                              "Configuration export completed successfully. Filename: " + dest});
   EXPECT_EQ(StoredDelay(dest), 250);
 
   // Exporting over an earlier export replaces it.
   reading.finalize();
-  ASSERT_EQ(SetProgramIntSetting(13, 40), 1);
-  ASSERT_EQ(ExportConfiguration(dest), 1);
+  ASSERT_TRUE(SetProgramIntSetting(13, 40));
+  ASSERT_TRUE(ExportConfiguration(dest));
   EXPECT_EQ(StoredDelay(dest), 40);
   EXPECT_TRUE(sink.boxes.empty());
 }
 
 TEST_F(ConfigTransfer, ExportFailureIsReported) {
-  EXPECT_EQ(ExportConfiguration(dir.File("no/such/folder/copy.db")), 0);
+  EXPECT_FALSE(ExportConfiguration(dir.File("no/such/folder/copy.db")));
   ASSERT_EQ(sink.status.size(), 1u);
   EXPECT_EQ(sink.status[0].rfind("Configuration export failed. Filename: ", 0), 0u)
       << sink.status[0];
@@ -63,19 +63,19 @@ TEST_F(ConfigTransfer, ExportFailureIsReported) {
 }
 
 TEST_F(ConfigTransfer, ImportIsStagedAndSwappedInAtTheNextStart) {
-  ASSERT_EQ(SetProgramIntSetting(13, 1), 1);
+  ASSERT_TRUE(SetProgramIntSetting(13, 1));
   const std::string source = dir.File("other.db");
   CreateConfigurationDatabase(source,
                               "insert into SMX_SETTINGS (setttype, settdatai1) values (13, 2)");
 
-  ASSERT_EQ(ImportConfiguration(source), 1);
+  ASSERT_TRUE(ImportConfiguration(source));
   EXPECT_EQ(sink.status,
             (std::vector<std::string>{"Import program configuration completed successfully.",
                                       "Please restart application!"}));
   // The running program still reads and writes its own file.
   int delay = 0;
   EXPECT_EQ(SMX_GetIntProgramSetting(13, "settdatai1", delay, 0), 1);
-  ASSERT_EQ(SetProgramIntSetting(13, 3), 1);
+  ASSERT_TRUE(SetProgramIntSetting(13, 3));
   EXPECT_EQ(StoredDelay(db_path + ".import"), 2);
 
   // Next start: the staged file replaces the database, which is kept as .bak; a
@@ -94,7 +94,7 @@ TEST_F(ConfigTransfer, ImportIsStagedAndSwappedInAtTheNextStart) {
 }
 
 TEST_F(ConfigTransfer, ImportRefusesFilesThatAreNotConfigurations) {
-  ASSERT_EQ(SetProgramIntSetting(13, 1), 1);
+  ASSERT_TRUE(SetProgramIntSetting(13, 1));
   const std::string text_file = dir.File("notes.db");
   std::ofstream(text_file) << "this is a text file, not a database, long enough to have a header";
   const std::string partial = dir.File("partial.db");
@@ -114,7 +114,7 @@ TEST_F(ConfigTransfer, ImportRefusesFilesThatAreNotConfigurations) {
   for (const auto& c : cases) {
     sink.status.clear();
     sink.boxes.clear();
-    EXPECT_EQ(ImportConfiguration(c.source), 0) << c.source;
+    EXPECT_FALSE(ImportConfiguration(c.source)) << c.source;
     ASSERT_EQ(sink.status.size(), 1u) << c.source;
     EXPECT_EQ(
         sink.status[0].rfind(
@@ -130,7 +130,7 @@ TEST_F(ConfigTransfer, ImportRefusesFilesThatAreNotConfigurations) {
 }
 
 TEST_F(ConfigTransfer, ImportRefusesFilesThatCarryMoreThanPlainTables) {
-  ASSERT_EQ(SetProgramIntSetting(13, 1), 1);
+  ASSERT_TRUE(SetProgramIntSetting(13, 1));
   struct Case {
     const char* name;
     const char* extra_sql;
@@ -155,7 +155,7 @@ TEST_F(ConfigTransfer, ImportRefusesFilesThatCarryMoreThanPlainTables) {
     sink.boxes.clear();
     const std::string source = dir.File(std::string(c.name) + ".db");
     CreateConfigurationDatabase(source, c.extra_sql);
-    EXPECT_EQ(ImportConfiguration(source), 0) << c.name;
+    EXPECT_FALSE(ImportConfiguration(source)) << c.name;
     ASSERT_EQ(sink.status.size(), 1u) << c.name;
     EXPECT_EQ(sink.status[0].rfind(
                   "Import program configuration failed. Filename: " + source + " - " + c.reason, 0),

@@ -254,19 +254,19 @@ void Step(const std::string& step) {
     const std::vector<std::string> w = Split(step, ':', 4);
     const std::string text = Unescape(w[2]);
     const int crlf = w.size() > 3 ? Int(w[3]) : 0;
-    const int result = QueueComWrite(n, text.data(), static_cast<int>(text.size()), crlf);
+    const int result = QueueComWrite(n, text.data(), static_cast<int>(text.size()), crlf) ? 1 : 0;
     Say("WRITE " + f[1] + " " + std::to_string(result));
   } else if (op == "write-async" && f.size() >= 3) {
     const std::string text = Unescape(step.substr(op.size() + f[1].size() + 2));
     ++g_async_running;
     g_async_writes.emplace_back([n, text] {
-      const int result = QueueComWrite(n, text.data(), static_cast<int>(text.size()), 0);
+      const int result = QueueComWrite(n, text.data(), static_cast<int>(text.size()), 0) ? 1 : 0;
       Say("WRITE-RETURNED " + std::to_string(n) + " " + std::to_string(result));
       TraceEvent("WRITE-RETURNED", std::to_string(n) + " " + std::to_string(result));
       --g_async_running;
     });
   } else if (op == "paced" && f.size() == 4) {
-    const bool queued = QueuePacedWrite(n, Unescape(f[3]), Int(f[2]), nullptr, [n](long written) {
+    const Result queued = QueuePacedWrite(n, Unescape(f[3]), Int(f[2]), nullptr, [n](long written) {
       Say("PACED-DONE " + std::to_string(n) + " " + std::to_string(written));
     });
     Say("PACED " + f[1] + (queued ? " 1" : " 0"));
