@@ -125,6 +125,7 @@ Section "Serimux (required)" SecProgram
   File "${BIN}\bmps.dll"
   File "${BIN}\splash.dll"
   File "${BIN}\SMXHookDLL.dll"
+  File "${BIN}\manual.chm"
 
   ; The configuration: only when none is there.
   CreateDirectory "${DATA_FOLDER}"
@@ -192,6 +193,7 @@ Section "un.Serimux" UnSecProgram
   Delete "$INSTDIR\bmps.dll"
   Delete "$INSTDIR\splash.dll"
   Delete "$INSTDIR\SMXHookDLL.dll"
+  Delete "$INSTDIR\manual.chm"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"

@@ -8,8 +8,6 @@
 
 #include "commands/commands.h"
 
-constexpr const char* kWizardHelpTopic =
-    "manual.chm::/43_WritingdatatoRS232COMportscontrollingdevices.htm#_Toc277165824";
 constexpr int kWizardSteps = 5;
 
 // The prompt above the fields of a wizard step ("" for the summary of step 5).

@@ -15,6 +15,7 @@
 #include "ui/commanddialogs.h"
 #include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
+#include "ui/helptopics.h"
 
 namespace {
 

@@ -14,11 +14,10 @@
 #include "store/settings.h"
 #include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
+#include "ui/helptopics.h"
 
 namespace {
 
-constexpr const char* kDdeSetupHelpTopic =
-    "manual.chm::/32_SendCOMportdatatoDDEtargetExcelAccess.htm#_Toc277165814";
 constexpr const char* kLogTokens[] = {"$YEAR",   "$YEARDAY", "$MONTH",   "$DAY",
                                       "$DAYNAME", "$HOUR",    "$AM_PM",   "$MINUTE",
                                       "$SECOND", "$WEEKDAY", "$WEEK",    "$COMPORT"};

@@ -24,9 +24,6 @@ constexpr const char* kOutBufferTooltip =
     "Specifies the recommended size, in bytes, of the device's internal output buffer.";
 constexpr const char* kQuietTimeTooltip =
     "Specifies the constant, in milliseconds, used to identify end of transmission.";
-constexpr const char* kPortSettingsHelpTopic =
-    "manual.chm::/7_ChangingTheCommunicationPortSettings.htm#_Toc277165788";
-
 // "COM Port (COM%d) settings" / "Raw input device (Keyboard emulation) settings - KBD%d".
 std::string PortSettingsTitle(int slot);
 // What choosing terminator entry `choice` puts into the quiet time field.

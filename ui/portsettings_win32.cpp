@@ -18,6 +18,7 @@
 #include "store/settings.h"
 #include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
+#include "ui/helptopics.h"
 #include "ui/portsettings.h"
 
 namespace {

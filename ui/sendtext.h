@@ -7,9 +7,6 @@
 
 constexpr const char* kNoOpenPortText =
     "No connection to COM port. Please go to terminal window and create connection to COM port.";
-constexpr const char* kSendTextHelpTopic =
-    "manual.chm::/44_SendTextDatatoComPortTosendCommandonetimeonly.htm#_Toc277165825";
-
 // "COM%d" for every COM entry of the list whose slot is open, in list order.
 std::vector<std::string> SendTextPorts(const std::vector<PortListEntry>& list);
 // The most characters the text field takes: what one write request holds, less the

@@ -20,13 +20,12 @@
 #include "ui/commanddialogs_win32.h"
 #include "ui/filterdialogs_win32.h"
 #include "ui/help_win32.h"
+#include "ui/helptopics.h"
 #include "ui/outputdialogs_win32.h"
 #include "ui/sendtext_win32.h"
 #include "ui/transfer_win32.h"
 
 namespace {
-
-constexpr const char* kOverviewTopic = "manual.chm::/2_Overview.htm#_Toc277165783";
 
 void Check(HMENU menu, int id, bool on) {
   CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));

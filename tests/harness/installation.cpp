@@ -69,7 +69,7 @@ void Workspace::Open(const std::string& name) const { std::ofstream(dir_ + "/" +
 
 Installation::Installation(const std::string& name, Files files) : Workspace(name) {
   fs::create_directories(logs());
-  std::vector<std::string> copied = {"serimux.exe", "bmps.dll", "splash.dll"};
+  std::vector<std::string> copied = {"serimux.exe", "bmps.dll", "splash.dll", "manual.chm"};
   if (files == Files::kWithHook) copied.push_back("SMXHookDLL.dll");
   if (files != Files::kNoDatabase) copied.push_back("velmora.db");
   for (const std::string& f : copied) fs::copy_file(WinBin() + "/" + f, dir() + "/" + f);

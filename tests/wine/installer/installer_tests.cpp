@@ -75,7 +75,8 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
   const wine::Result setup = wine::Run(SetupProgram(), {"/S"}, {}, 120000);
   ASSERT_FALSE(setup.timed_out);
   ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-  for (const char* f : {"serimux.exe", "serimuxsrv.exe", "bmps.dll", "splash.dll", "SMXHookDLL.dll", "uninstall.exe"})
+  for (const char* f : {"serimux.exe", "serimuxsrv.exe", "bmps.dll", "splash.dll",
+                        "SMXHookDLL.dll", "manual.chm", "uninstall.exe"})
     EXPECT_TRUE(fs::exists(InstallDir() + "/" + f)) << f;
   EXPECT_FALSE(fs::exists(InstallDir() + "/velmora.db")) << "the configuration lives in ProgramData";
   ASSERT_TRUE(fs::exists(Database()));

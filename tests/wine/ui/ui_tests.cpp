@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -308,6 +309,57 @@ TEST(Terminal, AboutWindowNamesTheProgramAndItsVersion) {
   }
   EXPECT_EQ(inst.trace().Count("PARALLEL about window"), 1)
       << "the tray's about window leaves the terminal live";
+  inst.Exit(*serimux);
+}
+
+// Every way to Help opens the manual beside the program in the HTML Help viewer, on
+// the page of the window that asked; without the file a box says where it was looked for.
+TEST(Terminal, HelpOpensTheManualAtThePageOfTheWindowThatAsked) {
+  Installation inst("help", {5});
+  inst.Sql("insert into SMX_COM_PORTS (idx, baud, terminator, raw_device_name) values "
+           "(5, 9600, '{13}{10}', 'COM5')");
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  const std::string settings = "COM Port (COM5) settings";
+  auto open_settings = [&] {
+    const int row = RowOf(Controls(), "COM5");
+    Driver({"press", kTitle, std::to_string(420 + row)});
+    EXPECT_EQ(Driver({"wait", settings, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  };
+  struct Case {
+    const char* how;
+    std::function<void()> ask;
+    std::string viewer;  // the viewer's caption: the manual's title and the page's
+  } cases[] = {
+      {"Help > Help Topics", [] { Driver({"choose", kTitle, "5003"}); },
+       "Serimux Help - Serimux overview"},
+      {"F1 in the port settings", [&] { open_settings(); Driver({"keys", settings, "{F1}"}); },
+       "Serimux Help - Changing the port settings"},
+      {"Help button of the port settings", [&] { Driver({"press", settings, "514"}); },
+       "Serimux Help - Changing the port settings"},
+      {"tray Help", [] { wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "1007"}, {}, kStepMs); },
+       "Serimux Help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    c.ask();
+    EXPECT_EQ(Driver({"wait", c.viewer, "30000"}), std::vector<std::string>{"WINDOW 1"});
+    Driver({"close", c.viewer});
+    EXPECT_TRUE(WaitUntil([&] { return Driver({"wait", c.viewer, "0"})[0] == "WINDOW 0"; }));
+  }
+  Driver({"click", settings, "2"});
+  EXPECT_FALSE(inst.trace().Contains("BOX Help|"));
+  EXPECT_FALSE(inst.trace().Contains("STATUS Help: "));
+
+  // A file the viewer cannot read: no viewer, and the status log says which page failed.
+  std::ofstream(inst.dir() + "/manual.chm", std::ios::trunc) << "not a help file";
+  Driver({"choose", kTitle, "5003"});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS Help: the viewer could not show manual.chm::/2_Overview.htm",
+                                   30000));
+  inst.Remove("manual.chm");
+  Driver({"choose", kTitle, "5003"});
+  EXPECT_TRUE(inst.trace().WaitFor("BOX Help|The help file cannot be found:", kStepMs));
   inst.Exit(*serimux);
 }
 

@@ -27,8 +27,9 @@
 //   uidriver focus TITLE ID          the keyboard focus to control ID, as a click into a
 //                                    field gives it                              FOCUSED ID
 //   uidriver keys TITLE TEXT         the window to the front, then TEXT typed with SendInput,
-//                                    one key-down and key-up per character ("{ENTER}" is
-//                                    Enter, capitals with Shift)                  TYPED KEYS
+//                                    one key-down and key-up per character (capitals with
+//                                    Shift); {ENTER} {TAB} {ESC} {SPACE} {UP} {DOWN} {LEFT}
+//                                    {RIGHT} {F1}..{F12} are those keys           TYPED KEYS
 //   uidriver items TITLE ID          the entries of the list ID (list box or combo box), one
 //                                    line each as ITEM <text>, then END
 //   uidriver text TITLE ID           the whole text of control ID, line breaks written as \n
@@ -51,6 +52,21 @@
 #include "probekit/probekit.h"
 
 namespace {
+
+WORD NamedKey(const std::string& name) {
+  static const struct {
+    const char* name;
+    WORD vk;
+  } kKeys[] = {{"ENTER", VK_RETURN}, {"TAB", VK_TAB},   {"ESC", VK_ESCAPE}, {"SPACE", VK_SPACE},
+               {"UP", VK_UP},        {"DOWN", VK_DOWN}, {"LEFT", VK_LEFT},  {"RIGHT", VK_RIGHT}};
+  for (const auto& k : kKeys)
+    if (name == k.name) return k.vk;
+  if (name.size() >= 2 && name[0] == 'F') {
+    const int n = atoi(name.c_str() + 1);
+    if (n >= 1 && n <= 12) return static_cast<WORD>(VK_F1 + n - 1);
+  }
+  return 0;
+}
 
 HWND Find(const char* title, int ms = 0) {
   const bool menu = strcmp(title, "#menu") == 0;
@@ -326,12 +342,23 @@ int main(int argc, char** argv) {
     SetForegroundWindow(w);
     AttachThreadInput(self, target, FALSE);
     Sleep(200);
-    std::string text = argv[3];
-    for (size_t at; (at = text.find("{ENTER}")) != std::string::npos;) text.replace(at, 7, "\r");
-    for (char c : text) {
-      const SHORT scan = VkKeyScanA(c);
-      const WORD vk = static_cast<WORD>(c == '\r' ? VK_RETURN : LOBYTE(scan));
-      const bool shift = c != '\r' && (HIBYTE(scan) & 1);
+    const std::string text = argv[3];
+    for (size_t i = 0; i < text.size(); ++i) {
+      // A named key in braces ({F1}, {TAB}, {ESC}, {ENTER}, {SPACE}, {UP}, {DOWN}), or one
+      // character with Shift where its layout needs it.
+      WORD vk = 0;
+      bool shift = false;
+      const size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+      if (close != std::string::npos) {
+        const std::string name = text.substr(i + 1, close - i - 1);
+        vk = NamedKey(name);
+        if (vk) i = close;
+      }
+      if (!vk) {
+        const SHORT scan = VkKeyScanA(text[i]);
+        vk = LOBYTE(scan);
+        shift = HIBYTE(scan) & 1;
+      }
       INPUT in[4] = {};
       int n = 0;
       auto key = [&](WORD code, bool up) {
