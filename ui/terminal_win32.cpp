@@ -15,6 +15,7 @@
 #include "pipeline/dispatch.h"
 #include "resources/resource_ids.h"
 #include "serial/port.h"
+#include "serial/portevents.h"
 #include "serial/portlist.h"
 #include "serial/porttable.h"
 #include "store/settings.h"
@@ -248,6 +249,13 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
     }
     case WM_CLOSE:
       DestroyWindow(dialog);
+      // The user closed it; Serimux goes on in the tray and says so: the "minimized"
+      // balloon and the reminder beep (each sixth close also puts the tray icon back,
+      // should the shell have lost it).
+      if (!ShuttingDown() && MainWindow()) {
+        PostMessageA(MainWindow(), kMsgMinimizedBalloon, 0, 0);
+        PostMessageA(MainWindow(), kMsgReactivate, 0, 0);
+      }
       return TRUE;
     case WM_DESTROY:
       // Closing the terminal stops nothing: ports stay open, the log is simply not written.

@@ -430,6 +430,37 @@ TEST(Terminal, ReactivationMessageBeepsAndRenewsTheTrayIcon) {
   inst.Exit(*serimux);
 }
 
+// Closing the terminal leaves Serimux in the tray and says so: the "minimized" balloon
+// each time, and the reminder cycle (a beep and its timer's second call on the first of
+// each six, the tray icon put back on the sixth call).
+TEST(Terminal, ClosingTheTerminalSaysSerimuxGoesOnInTheTray) {
+  Installation inst("minimized", {});
+  auto serimux = inst.Start();
+  const wine::Trace trace = inst.trace();
+  const std::string balloon =
+      "BALLOON Serimux|Application has been minimzed.\\nClick this icon to restore Terminal "
+      "window.\\n\\nRight-click this icon to access SMX context menu.";
+  const std::string reminder = "STATUS WM_REACTIVATE_TIMER ";
+  // Reminders after each close: the first beeps and its timer calls once more.
+  const int reminders[] = {2, 3, 4, 5, 6, 8};
+  for (int close = 1; close <= 6; ++close) {
+    SCOPED_TRACE(close);
+    if (close > 1) wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "1002"}, {}, kStepMs);
+    ASSERT_EQ(Driver({"wait", kTitle, "20000"}), std::vector<std::string>{"WINDOW 1"});
+    Driver({"close", kTitle});
+    EXPECT_TRUE(WaitUntil([&] { return trace.Count(balloon) == close; }));
+    EXPECT_TRUE(WaitUntil([&] { return trace.Count(reminder) == reminders[close - 1]; }))
+        << trace.Count(reminder);
+    const int readded = close >= 5 ? 1 : 0;
+    EXPECT_TRUE(WaitUntil([&] { return trace.Count("TRAY icon added again") == readded; }));
+  }
+  // The shutdown's own close of the terminal shows no balloon.
+  wine::Run(wine::WinBin() + "/smxctl.exe", {"command", "1002"}, {}, kStepMs);
+  ASSERT_EQ(Driver({"wait", kTitle, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  inst.Exit(*serimux);
+  EXPECT_EQ(trace.Count(balloon), 6);
+}
+
 // A row's light is on while data goes through its port and goes out when the line is
 // quiet.
 TEST(Terminal, ActivityLightFollowsTheData) {
