@@ -109,6 +109,7 @@
 #define IDC_CW_SUMMARY 764
 #define IDC_CW_BACK 765
 #define IDC_CW_NEXT 766
+#define IDC_CW_NO_PORT 767
 #define IDC_CE_LIST 780
 #define IDC_CE_NAME 781
 #define IDC_CE_TEXT 782

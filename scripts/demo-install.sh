@@ -13,7 +13,8 @@ dest=$1
 bin="$root/build/win/bin"
 rm -rf "$dest/logs"
 mkdir -p "$dest/logs"
-cp "$bin/serimux.exe" "$bin/serimuxsrv.exe" "$bin/bmps.dll" "$bin/splash.dll" "$bin/SMXHookDLL.dll" "$dest/"
+cp "$bin/serimux.exe" "$bin/serimuxsrv.exe" "$bin/bmps.dll" "$bin/splash.dll" "$bin/SMXHookDLL.dll" \
+   "$bin/manual.chm" "$dest/"
 rm -f "$dest/velmora.db"
 sqlite3 -bail "$dest/velmora.db" ".read $root/store/schema.sql" ".read $root/scripts/demo.sql"
 # The all-users copy would be found first; the demo runs on its own.

@@ -63,6 +63,21 @@ driver wait "Serial Command Creation Wizard - Step 1 of 5" 10000
 sleep 1
 driver shot "Serial Command Creation Wizard - Step 1 of 5" "$(winepath -w "$root/docs/command-wizard.png")"
 driver click "Serial Command Creation Wizard - Step 1 of 5" 2
+# The wizard with no port open: both ports closed from their boxes first.
+for label in COM5 COM6; do
+  row=$(driver controls "Serimux Terminal" | tr -d '\r' |
+    awk -v l="text=$label" '$1 == "CONTROL" && $2 >= 430 && $2 < 440 && $NF == l { print $2 - 430 }')
+  [[ -n "$row" ]] && driver click "Serimux Terminal" $((410 + row))
+done
+sleep 2
+driver open "Serimux Terminal" 5510
+driver wait "Serial Command Creation Wizard - Step 1 of 5" 10000
+driver type "Serial Command Creation Wizard - Step 1 of 5" 751 "Tare"
+driver click "Serial Command Creation Wizard - Step 1 of 5" 766
+driver wait "Serial Command Creation Wizard - Step 2 of 5" 10000
+sleep 1
+driver shot "Serial Command Creation Wizard - Step 2 of 5" "$(winepath -w "$root/docs/wizard-no-port.png")"
+driver click "Serial Command Creation Wizard - Step 2 of 5" 2
 # The tray menu, held open for the picture.
 "$SMX_WINE" "$root/build/win/bin/smxctl.exe" tray-menu 6000 >/dev/null 2>&1 &
 tray=$!

@@ -9,6 +9,10 @@
 #include "commands/commands.h"
 
 constexpr int kWizardSteps = 5;
+// Step 2 without a port to choose: why, and the way on.
+constexpr const char* kWizardNoOpenPortText =
+    "No COM port is open, and a command is made for an open port. Cancel this wizard, "
+    "tick the port's box in the terminal window to open it, then start the wizard again.";
 
 // The prompt above the fields of a wizard step ("" for the summary of step 5).
 std::string WizardPrompt(int step);

@@ -102,6 +102,8 @@ void ShowWizardStep(HWND dialog, Wizard& w) {
   SetText(dialog, IDC_CW_PROMPT, WizardPrompt(w.step));
   Show(dialog, IDC_CW_PROMPT, w.step != kWizardSteps);
   if (w.step == kWizardSteps) SetText(dialog, IDC_CW_SUMMARY, WizardSummary(w.fields));
+  SetText(dialog, IDC_CW_NO_PORT, kWizardNoOpenPortText);
+  Show(dialog, IDC_CW_NO_PORT, w.step == 2 && w.ports.empty());
   SetText(dialog, IDC_CW_NEXT, w.step == kWizardSteps ? "&Finish" : "&Next >");
   Enable(dialog, IDC_CW_BACK, w.step > 1);
   Enable(dialog, IDC_CW_NEXT, WizardNextEnabled(w.step, w.fields));
@@ -385,8 +387,9 @@ void OpenCommandWizard(HWND owner) {
   std::vector<int> com;
   for (const PortListEntry& e : PortListSnapshot())
     if (e.isCom) com.push_back(e.slot);
+  // Only ports open now: a port the user closed keeps its port_state.
   w.ports = WizardPortChoices(com, [](int slot) {
-    return IsComSlot(slot) ? PortTable[slot].port_state.load() : 0;
+    return IsComSlot(slot) && PortTable[slot].active.load() == 1 ? 1 : 0;
   });
   RunTerminalDialog(owner, IDD_COMMAND_WIZARD, WizardProc, reinterpret_cast<LPARAM>(&w));
 }

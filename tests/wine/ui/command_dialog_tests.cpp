@@ -177,7 +177,11 @@ TEST(CommandWizard, StepsMakeAManualCommandThatItsHotkeySends) {
   {
     auto serimux = inst.Start();
     EXPECT_FALSE(Menu(inst.trace())[5510].grayed);
-    // No port open: nothing to choose, and Next stays off.
+    // No port open (COM5 was, and the user closed it): nothing to choose, and Next stays
+    // off.
+    OpenCom5(inst);
+    Click(kTitle, 410 + RowOf(Controls(), "COM5"));
+    ASSERT_TRUE(inst.trace().WaitFor("STATUS Connection to COM5 Closed", kStepMs));
     Driver({"open", kTitle, "5510"});
     ASSERT_TRUE(Shown(WizardTitle(1)));
     Type(WizardTitle(1), 751, "Nowhere");
@@ -185,13 +189,21 @@ TEST(CommandWizard, StepsMakeAManualCommandThatItsHotkeySends) {
     ASSERT_TRUE(Shown(WizardTitle(2)));
     EXPECT_TRUE(Items(WizardTitle(2), 752).empty());
     EXPECT_FALSE(Controls(WizardTitle(2))[766].enabled);
+    // ... and the step says why and what to do.
+    const Control note = Controls(WizardTitle(2))[767];
+    EXPECT_TRUE(note.visible);
+    EXPECT_EQ(note.text,
+              "No COM port is open, and a command is made for an open port. Cancel this wizard, "
+              "tick the port's box in the terminal window to open it, then start the wizard again.");
     Click(WizardTitle(2), 766);
     EXPECT_EQ(Driver({"wait", WizardTitle(2), "0"})[0], "WINDOW 1") << "still on step 2";
     Click(WizardTitle(2), 2);  // Cancel
     ASSERT_TRUE(Gone(WizardTitle(2)));
     EXPECT_EQ(inst.Query("select count(*) from SMX_COMMANDS"), "0") << "nothing stored for port 0";
 
-    OpenCom5(inst);
+    Click(kTitle, 410 + RowOf(Controls(), "COM5"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return inst.trace().Count("STATUS + Connection to COM5 : Connected") == 2; }));
     Driver({"open", kTitle, "5510"});
     // Each step: its prompt, whether Next is on before and after the step's input, and
     // what the user does there.
@@ -207,6 +219,7 @@ TEST(CommandWizard, StepsMakeAManualCommandThatItsHotkeySends) {
         {2, "Select COM Port:", false,
          [](const std::string& t) {
            EXPECT_EQ(Items(t, 752), std::vector<std::string>{"COM5"});
+           EXPECT_FALSE(Controls(t)[767].visible) << "a port to choose: no note";
            Pick(t, 752, 0);
          },
          true},
