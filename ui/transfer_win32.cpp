@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/messages.h"
+#include "core/notify.h"
 #include "store/configtransfer.h"
 
 namespace {
@@ -30,7 +32,18 @@ void ExportSettingsDialog(HWND owner) {
   OPENFILENAMEA ofn = FileDialog(owner, name, sizeof name, "Export Current SMX Configuration...");
   ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   if (!GetSaveFileNameA(&ofn)) return;
-  ExportConfiguration(ExportFileName(name));
+  const std::string dest = ExportFileName(name);
+  // The dialog asked about the name as typed; with ".db" added it names another file,
+  // which must not be replaced unasked.
+  if (dest != name && GetFileAttributesA(dest.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const std::string text = dest + " already exists.\nDo you want to replace it?";
+    if (ShowBox(kExportConfigurationCaption, text.c_str(),
+                kBoxYesNo | kBoxIconWarning | kBoxDefButton2) != kIdYes) {
+      StatusLog(("Configuration export cancelled: " + dest + " is kept as it was.").c_str());
+      return;
+    }
+  }
+  ExportConfiguration(dest);
 }
 
 void ImportSettingsDialog(HWND owner) {

@@ -269,6 +269,20 @@ TEST(Terminal, ExportWritesACopyAndAnImportAppliesAtTheNextStart) {
         << "the copy is a configuration";
     sqlite3_close(db);
 
+    // The same name again, typed without ".db": the file it names is not replaced unasked
+    // (the box's default, No, keeps it).
+    Driver({"open", kTitle, "5530"});
+    ASSERT_EQ(Driver({"wait", save, "20000"}), std::vector<std::string>{"WINDOW 1"});
+    Driver({"type", save, "1148", wine::ToWindowsPath(copy)});
+    Driver({"click", save, "1"});
+    std::string traced = wine::ToWindowsPath(copy) + ".db";  // as the trace writes it
+    for (size_t at = 0; (at = traced.find('\\', at)) != std::string::npos; at += 2)
+      traced.insert(at, 1, '\\');
+    EXPECT_TRUE(inst.trace().WaitFor("BOX ExportConfiguration|" + traced + " already exists.",
+                                     kStepMs));
+    EXPECT_TRUE(inst.trace().WaitFor("STATUS Configuration export cancelled: ", kStepMs));
+    EXPECT_EQ(inst.trace().Count("STATUS Configuration export completed successfully."), 1);
+
     Driver({"open", kTitle, "5531"});
     const std::string open = "Import SMX Configuration...";
     ASSERT_EQ(Driver({"wait", open, "20000"}), std::vector<std::string>{"WINDOW 1"});
