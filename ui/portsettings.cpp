@@ -77,8 +77,8 @@ void ApplyFields(const PortSettingsFields& f, PortRecord& r) {
   }
 }
 
-std::string TerminatorRefusal(const PortSettingsFields& f) {
-  if (Number(f.quiet_time) > 0) return "";
+std::string TerminatorRefusal(const PortSettingsFields& f, bool keyboard) {
+  if (!keyboard || Number(f.quiet_time) > 0) return "";
   std::string text = f.terminator;
   const size_t quote = text.find('\'');
   if (quote != std::string::npos) text.resize(quote);

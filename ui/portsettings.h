@@ -40,9 +40,10 @@ PortSettingsFields FieldsOf(const PortRecord& record);
 // Fills the record's edited fields from the dialog (numbers read as typed, cut to int).
 void ApplyFields(const PortSettingsFields& fields, PortRecord& record);
 
-// Why OK must not save ("" when it may): a terminator that gives no byte (an empty code
-// in braces, or nothing) with a quiet time of 0 would never end a record.
-std::string TerminatorRefusal(const PortSettingsFields& fields);
+// Why OK must not save ("" when it may): on a keyboard device, a terminator that gives no
+// byte (an empty code in braces, or nothing) with a quiet time of 0 would never end a
+// record. A COM port's reader ends such records after its own short quiet time.
+std::string TerminatorRefusal(const PortSettingsFields& fields, bool keyboard);
 constexpr const char* kNoRecordEndText =
     "The terminator gives no character and the quiet time is 0: no record would ever end.\n"
     "Enter an ASCII code between the braces, choose TIMEOUT, or give a quiet time.";

@@ -118,7 +118,7 @@ PortSettingsFields Read(HWND dialog) {
 // OK: an open port is closed, the settings saved, and the port opened again with them.
 bool Save(HWND dialog, DialogState& state) {
   const PortSettingsFields fields = Read(dialog);
-  const std::string refusal = TerminatorRefusal(fields);
+  const std::string refusal = TerminatorRefusal(fields, !IsComSlot(state.slot));
   if (!refusal.empty()) {
     ShowBox(PortSettingsTitle(state.slot).c_str(), refusal.c_str(), kBoxOk | kBoxIconError);
     return false;

@@ -58,7 +58,8 @@ TEST(PortSettings, FieldsMakeTheRecordAndComeBackFromIt) {
   EXPECT_TRUE(back.dtr);
 }
 
-TEST(PortSettings, TerminatorThatEndsNoRecordIsRefused) {
+// On a keyboard device only: a COM port's reader ends records on a quiet line by itself.
+TEST(PortSettings, TerminatorThatEndsNoRecordIsRefusedForKeyboardDevices) {
   struct Case {
     const char* terminator;
     const char* quiet_time;
@@ -77,7 +78,8 @@ TEST(PortSettings, TerminatorThatEndsNoRecordIsRefused) {
     PortSettingsFields f;
     f.terminator = c.terminator;
     f.quiet_time = c.quiet_time;
-    EXPECT_EQ(TerminatorRefusal(f).empty(), !c.refused) << c.terminator << " / " << c.quiet_time;
+    EXPECT_EQ(TerminatorRefusal(f, true).empty(), !c.refused) << c.terminator << " / " << c.quiet_time;
+    EXPECT_EQ(TerminatorRefusal(f, false), "") << "COM: " << c.terminator << " / " << c.quiet_time;
   }
 }
 

@@ -228,6 +228,12 @@ TEST(KeyboardCapture, SettingsDialogRecapturesWithTheNewTerminator) {
   std::map<int, Control> shown = Controls(title);
   EXPECT_FALSE(shown[501].visible) << "no baud rate for a keyboard";
   EXPECT_TRUE(shown[511].visible) << "its terminator";
+  // A code left out of the braces, no quiet time: a keyboard record would never end.
+  Driver({"pick", title, "511", "4"});
+  Driver({"click", title, "1"});
+  EXPECT_TRUE(inst.trace().WaitFor(
+      "BOX " + title + "|The terminator gives no character and the quiet time is 0", kStepMs));
+  EXPECT_EQ(Driver({"wait", title, "0"})[0], "WINDOW 1") << "the dialog stays";
   Driver({"pick", title, "511", "5"});  // TIMEOUT
   EXPECT_EQ(Controls(title)[512].text, "500");
   Driver({"click", title, "1"});

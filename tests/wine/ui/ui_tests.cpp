@@ -169,13 +169,21 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
   EXPECT_EQ(Controls(title)[512].text, "500");
   Driver({"pick", title, "511", "0"});
   EXPECT_EQ(Controls(title)[512].text, "0");
-  // A code left out of the braces, no quiet time: refused, the dialog stays.
+  // A code left out of the braces, no quiet time: a COM port's records then end on a
+  // quiet line, so it is saved.
   Driver({"pick", title, "511", "4"});
   Driver({"click", title, "1"});
-  EXPECT_TRUE(inst.trace().WaitFor("BOX COM Port (COM5) settings|The terminator gives no character",
-                                   kStepMs));
-  EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 1"});
+  EXPECT_TRUE(WaitUntil([&] { return Driver({"wait", title, "0"})[0] == "WINDOW 0"; }));
+  EXPECT_FALSE(inst.trace().Contains("BOX COM Port (COM5) settings|"));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return inst.trace().Count("STATUS + Connection to COM5 : Connected") == 2; }));
+  EXPECT_EQ(inst.Query("select terminator || '/' || readtimeout from SMX_COM_PORTS where idx = 5")
+                .substr(0, 4),
+            "{}  ");
+  com5.Write("ST,GS,+ 1.5kg");
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS COM5> ST,GS,+ 1.5kg", kStepMs)) << "ended by the quiet line";
 
+  open_dialog();
   Driver({"pick", title, "511", "0"});
   Driver({"type", title, "501", "19200"});
   Driver({"pick", title, "502", "2"});  // Even
@@ -184,7 +192,7 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
   Driver({"pick", title, "505", "3"});  // RTS/CTS
   Driver({"click", title, "1"});        // OK
   EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
-  EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2) << "reopened";
+  EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 3) << "reopened";
   const wine::VirtualComPort::LineSettings line = com5.Line();
   EXPECT_EQ(line.baud, 19200);
   EXPECT_EQ(line.parity, 'e');
@@ -203,7 +211,7 @@ TEST(Terminal, PortSettingsDialogChangesTheLineOfAnOpenPort) {
   Driver({"click", title, "2"});  // Cancel
   EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
   EXPECT_EQ(inst.Query(stored), "19200,2,7,2,3,0,{13}{10}    'CR+LF");
-  EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 2) << "not reopened";
+  EXPECT_EQ(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 3) << "not reopened";
   inst.Exit(*serimux);
 }
 
