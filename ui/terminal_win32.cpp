@@ -97,7 +97,10 @@ void ShowRow(int row) {
   SetWindowTextA(button, texts.button.c_str());
   SetWindowTextA(label, texts.label.c_str());
   SendMessageA(check, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
-  EnableWindow(check, entry->slot != g_busy_slot);
+  // With capture switched off a keyboard device cannot be captured: its box is gray
+  // (one captured before stays clearable).
+  const bool can_capture = entry->isCom || capture_off.load() == 0 || active;
+  EnableWindow(check, entry->slot != g_busy_slot && can_capture);
   EnableWindow(button, entry->slot != g_busy_slot);
   SetTooltip(check, texts.check_tooltip);
   SetTooltip(button, texts.button_tooltip);
@@ -243,6 +246,7 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
       }
       if (HandleTerminalMenuCommand(id)) {
         if (g_terminal) UpdateTerminalMenu(GetMenu(dialog));
+        if (g_terminal && id == IDM_CAPTURE_SWITCH) ShowPage(g_page);  // the devices' boxes
         return TRUE;
       }
       return FALSE;

@@ -141,26 +141,33 @@ TEST(KeyboardCapture, TheScannersKeysBecomeRecordsOfItsSlot) {
   }
 }
 
-// The menu's capture switch: its caption, KYBOARDFILTER and the status line follow it.
+// The menu's capture switch: its caption, KYBOARDFILTER and the status line follow it,
+// and a device's box is gray while capture is off.
 TEST(KeyboardCapture, TheMenuSwitchTurnsCaptureOnAndOff) {
   Scanner scanner("kbdswitch");
   Installation& inst = scanner.inst;
   auto serimux = inst.Start();
+  const int row = RowOf(Controls(), "KBD1");
+  ASSERT_GE(row, 0);
+  EXPECT_TRUE(Controls()[410 + row].enabled);
   struct Case {
     const char* status;
     const char* stored;
     const char* caption;
+    bool box_enabled;
   } cases[] = {
       {"STATUS Capturing of devices with keyboard interface: Disabled", "0",
-       "Enabled capturing of devices with keyboard interface"},
+       "Enabled capturing of devices with keyboard interface", false},
       {"STATUS Capturing of devices with keyboard interface: Enabled", "1",
-       "Disable capturing of devices with keyboard interface"},
+       "Disable capturing of devices with keyboard interface", true},
   };
   for (const Case& c : cases) {
     Driver({"choose", kTitle, "2222"});
     EXPECT_TRUE(inst.trace().WaitFor(c.status, kStepMs));
     EXPECT_EQ(inst.Query("select prop_value from SMX_INI_LIKE where prop_name = 'KYBOARDFILTER'"), c.stored);
     EXPECT_EQ(Menu(inst.trace())[2222].text, c.caption);
+    EXPECT_TRUE(WaitUntil([&] { return Controls()[410 + row].enabled == c.box_enabled; }))
+        << c.status;
   }
   inst.Exit(*serimux);
 }
