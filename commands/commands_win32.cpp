@@ -3,6 +3,7 @@
 // The program-wide exit and pause events are g_objects.command_events[0] and [1].
 #include "commands/commands_win32.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -63,18 +64,11 @@ SECURITY_ATTRIBUTES* CommandEventSecurity() {
 
 // The command's own auto-reset events, closed when the last holder lets go.
 bool CreateCommandEvents(CommandRecord& record, int first_own_slot) {
-  HANDLE own[3];
-  for (HANDLE& h : own) h = CreateEventA(CommandEventSecurity(), FALSE, FALSE, nullptr);
-  if (!own[0] || !own[1]) {
-    for (HANDLE h : own)
-      if (h) CloseHandle(h);
-    return false;
-  }
-  for (int i = 0; i < 3; ++i) record.events[first_own_slot + i] = own[i];
-  record.event_owner = std::shared_ptr<void>(nullptr, [own](void*) {
-    for (HANDLE h : own)
-      if (h) CloseHandle(h);
-  });
+  auto own = std::make_shared<std::array<UniqueHandle, 3>>();
+  for (UniqueHandle& h : *own) h.reset(CreateEventA(CommandEventSecurity(), FALSE, FALSE, nullptr));
+  if (!(*own)[0] || !(*own)[1]) return false;
+  for (int i = 0; i < 3; ++i) record.events[first_own_slot + i] = (*own)[i].get();
+  record.event_owner = std::move(own);
   return true;
 }
 
@@ -187,11 +181,9 @@ class AutoClock : public Win32CommandClock {
 class SyncClock : public Win32CommandClock {
  public:
   explicit SyncClock(const CommandRecord& r) : r_(r) {
-    go_ = CreateEventA(CommandEventSecurity(), TRUE, FALSE, nullptr);
-    HANDLE go = go_;
-    go_owner_ = std::shared_ptr<void>(nullptr, [go](void*) {
-      if (go) CloseHandle(go);
-    });
+    auto go = std::make_shared<UniqueHandle>(CreateEventA(CommandEventSecurity(), TRUE, FALSE, nullptr));
+    go_ = go->get();
+    go_owner_ = std::move(go);
   }
   void ResetGo() override {
     if (go_) ResetEvent(go_);
@@ -741,14 +733,11 @@ static std::vector<CommandRecord> StartSyncCommands(std::vector<CommandRecord> l
     r.events[kEvExit] = ExitEvent();
     r.events[kEvPause] = PauseEvent();
     r.events[kEvSyncResume] = g_resume_event;
-    HANDLE own[2];
-    for (HANDLE& h : own) h = CreateEventA(CommandEventSecurity(), FALSE, FALSE, nullptr);
-    r.events[kEvSyncStop] = own[0];
-    r.events[kEvSyncSpare] = own[1];
-    r.event_owner = std::shared_ptr<void>(nullptr, [own](void*) {
-      for (HANDLE h : own)
-        if (h) CloseHandle(h);
-    });
+    auto own = std::make_shared<std::array<UniqueHandle, 2>>();
+    for (UniqueHandle& h : *own) h.reset(CreateEventA(CommandEventSecurity(), FALSE, FALSE, nullptr));
+    r.events[kEvSyncStop] = (*own)[0].get();
+    r.events[kEvSyncSpare] = (*own)[1].get();
+    r.event_owner = std::move(own);
     if (!StartWorker("synchronized command", [r] { SyncCommandThread(r); }))
       ReportCaught("StartSyncCommands");
     kept.push_back(r);

@@ -5,6 +5,7 @@
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/text.h"
 
 App g_app;
@@ -52,12 +53,12 @@ std::string ReadInstallFolder(const char* key) {
 }
 
 std::string SystemErrorText(unsigned long code) {
-  char* text = nullptr;
+  UniqueLocalMem<char*> text;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string s = text ? text : "";
-  if (text) LocalFree(text);
+                 nullptr, code, 0, reinterpret_cast<LPSTR>(text.Put()), 0, nullptr);
+  std::string s = text ? text.get() : "";
+  text.reset();
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
@@ -73,8 +74,8 @@ bool FolderExists(const std::string& path) {
 }
 
 bool SetStartWithWindows(bool on) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+  UniqueRegKey key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(),
                       nullptr) != ERROR_SUCCESS)
     return false;
   LONG rc;
@@ -82,12 +83,12 @@ bool SetStartWithWindows(bool on) {
     char exe[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
     std::string value = std::string("\"") + exe + "\" MINIMIZE";
-    rc = RegSetValueExA(key, kProductName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    rc = RegSetValueExA(key.get(), kProductName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>(value.size() + 1));
   } else {
-    rc = RegDeleteValueA(key, kProductName);
+    rc = RegDeleteValueA(key.get(), kProductName);
     if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
   }
-  RegCloseKey(key);
+  key.reset();
   return rc == ERROR_SUCCESS;
 }

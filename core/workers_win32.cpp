@@ -1,12 +1,15 @@
 #include "core/workers_win32.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 
 GlobalObjects g_objects;
@@ -14,7 +17,7 @@ GlobalObjects g_objects;
 namespace {
 struct Worker {
   std::string name;
-  HANDLE thread;
+  UniqueHandle thread;
 };
 std::mutex g_workers_mutex;
 std::vector<Worker> g_workers;
@@ -23,7 +26,7 @@ ParallelControlHooks g_parallel_hooks;
 std::atomic<int> g_parallel_code{-1};
 std::atomic<int> g_parallel_busy{0};
 
-bool HasEnded(const Worker& w) { return WaitForSingleObject(w.thread, 0) == WAIT_OBJECT_0; }
+bool HasEnded(const Worker& w) { return WaitForSingleObject(w.thread.get(), 0) == WAIT_OBJECT_0; }
 
 // Closes and drops every ended worker but the newest of each name. A caller may keep
 // the handle StartWorker gave it for the one thread of a kind (the parallel-control
@@ -38,13 +41,10 @@ void PruneEndedWorkers() {
   kept.reserve(g_workers.size());
   for (auto it = g_workers.rbegin(); it != g_workers.rend(); ++it) {
     const bool has_newer = !newer.insert(it->name).second;
-    if (has_newer && HasEnded(*it)) {
-      CloseHandle(it->thread);
-      continue;
-    }
-    kept.push_back(*it);
+    if (has_newer && HasEnded(*it)) continue;  // dropped, and its handle closed
+    kept.push_back(std::move(*it));
   }
-  g_workers.assign(kept.rbegin(), kept.rend());
+  g_workers.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
 }
 
 DWORD WINAPI WorkerEntry(LPVOID arg) {
@@ -55,10 +55,7 @@ DWORD WINAPI WorkerEntry(LPVOID arg) {
 }
 }  // namespace
 
-void CloseAndClear(HANDLE& h) {
-  if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  h = nullptr;
-}
+void CloseAndClear(HANDLE& h) { UniqueHandle closing(std::exchange(h, nullptr)); }
 
 void PulseStopEvent() {
   if (g_objects.stop_event) PulseEvent(g_objects.stop_event);
@@ -74,7 +71,7 @@ HANDLE StartWorker(const char* name, std::function<void()> body) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(g_workers_mutex);
-  g_workers.push_back({name ? name : "", h});
+  g_workers.push_back({name ? name : "", UniqueHandle(h)});
   PruneEndedWorkers();
   return h;
 }
@@ -82,25 +79,25 @@ HANDLE StartWorker(const char* name, std::function<void()> body) {
 int WaitForWorkers(DWORD timeout_ms) {
   // The waits run without the lock, on copies of the handles: a worker started meanwhile
   // may prune the registry and close its own handles of ended workers.
-  std::vector<HANDLE> running_threads;
+  std::vector<UniqueHandle> running_threads;
   {
     std::lock_guard<std::mutex> lock(g_workers_mutex);
     PruneEndedWorkers();
     for (const Worker& w : g_workers) {
       if (HasEnded(w)) continue;
       HANDLE copy = nullptr;
-      if (DuplicateHandle(GetCurrentProcess(), w.thread, GetCurrentProcess(), &copy, SYNCHRONIZE,
+      if (DuplicateHandle(GetCurrentProcess(), w.thread.get(), GetCurrentProcess(), &copy, SYNCHRONIZE,
                           FALSE, 0))
-        running_threads.push_back(copy);
+        running_threads.emplace_back(copy);
     }
   }
   DWORD deadline = GetTickCount() + timeout_ms;
   int running = 0;
-  for (HANDLE thread : running_threads) {
+  for (UniqueHandle& thread : running_threads) {
     DWORD now = GetTickCount();
     DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
-    if (WaitForSingleObject(thread, left) != WAIT_OBJECT_0) ++running;
-    CloseHandle(thread);
+    if (WaitForSingleObject(thread.get(), left) != WAIT_OBJECT_0) ++running;
+    thread.reset();
   }
   return running;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "errors/crashreport.h"
 #include "errors/errorlist.h"
@@ -191,22 +192,21 @@ void WriteCrashLog(const std::string& report) {
   }
   // Opened without truncating and without following a link: one planted after the check
   // above is opened itself, found below, and left as it is.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return;
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (GetFileInformationByHandle(file, &info) &&
+  if (GetFileInformationByHandle(file.get(), &info) &&
       ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
        info.nNumberOfLinks > 1)) {  // a hard link shares another file's contents
-    CloseHandle(file);
+    file.reset();
     RefuseCrashLog(path);
     return;
   }
-  SetEndOfFile(file);  // the previous report goes; the file pointer is at its start
+  SetEndOfFile(file.get());  // the previous report goes; the file pointer is at its start
   const std::string text = report + "\n";
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 void StopProgram() {
@@ -265,31 +265,31 @@ DWORD WINAPI BuildReportAndAsk(void* param) {
 
 void RunReport(CrashJob& job) {
   for (int attempt = 0; attempt < kReportAttempts; ++attempt) {
-    job.started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    UniqueHandle started(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    job.started = started.get();
     DWORD id = 0;
-    HANDLE helper = CreateThread(nullptr, kHelperStackSize, BuildReportAndAsk, &job,
-                                 CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+    UniqueHandle helper(CreateThread(nullptr, kHelperStackSize, BuildReportAndAsk, &job,
+                                     CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id));
     if (helper) {
       g_helper_thread.store(id);
-      ResumeThread(helper);
+      ResumeThread(helper.get());
       if (!job.started || WaitForSingleObject(job.started, kHelperStartMs) == WAIT_OBJECT_0) {
-        WaitForSingleObject(helper, INFINITE);
+        WaitForSingleObject(helper.get(), INFINITE);
       } else {
-        TerminateThread(helper, 0);
-        CloseHandle(helper);
-        helper = nullptr;
+        TerminateThread(helper.get(), 0);
+        helper.reset();
       }
     }
     g_helper_thread.store(0);
-    if (job.started) CloseHandle(job.started);
+    started.reset();
     job.started = nullptr;
     if (!helper) {
       BuildReportAndAsk(&job);
       return;
     }
     DWORD exit_code = 0;
-    GetExitCodeThread(helper, &exit_code);
-    CloseHandle(helper);
+    GetExitCodeThread(helper.get(), &exit_code);
+    helper.reset();
     if (exit_code != kHelperFaulted) return;
   }
 }

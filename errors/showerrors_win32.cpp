@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "errors/errorlist.h"
 #include "errors/showerrors_win32.h"
@@ -19,15 +20,15 @@ std::string ShowErrorList() {
   char temp[MAX_PATH] = "";
   if (!GetTempPathA(MAX_PATH, temp)) return std::string();
   const std::string path = std::string(temp) + kPageFileName;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     ReportError("ShowErrorList", ("Cannot write " + path).c_str(), GetLastError(), 0);
     return std::string();
   }
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
-  CloseHandle(file);
+  const BOOL ok = WriteFile(file.get(), page.data(), static_cast<DWORD>(page.size()), &written, nullptr);
+  file.reset();
   if (!ok || written != page.size()) return std::string();
   if (!IsUnattended())
     ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -11,6 +11,7 @@
 
 #include "core/devicelist.h"
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "core/portrecord.h"
@@ -47,14 +48,10 @@ struct Capture {
   uintptr_t device = 0;
   PortRecord record;
   int quiet_ms = 0;
-  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE key = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE records = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE thread = nullptr;
-  ~Capture() {
-    for (HANDLE h : {stop, key, records, thread})
-      if (h) CloseHandle(h);
-  }
+  UniqueHandle stop{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle key{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  UniqueHandle records{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  UniqueHandle thread;
 };
 
 // SMXHookDLL while capture is on: it keeps the captured devices' keys from the focused
@@ -116,7 +113,7 @@ void ThreadedLogCapturedKeyboard(Capture& c) {
 
 // A record of the device was finished: its worker takes it to the dispatch. Never waits,
 // so the window thread goes on reading keys while a record is dispatched.
-void LogCapturedKeyboard(Capture& c) { SetEvent(c.records); }
+void LogCapturedKeyboard(Capture& c) { SetEvent(c.records.get()); }
 
 // Waits for the device's keys: after each, for its quiet time; when it runs out, the
 // main window is told (message 1090), which finishes the record and wakes us to hand it
@@ -126,7 +123,7 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
   delete static_cast<std::shared_ptr<Capture>*>(param);
   DWORD wait = INFINITE;
   for (;;) {
-    HANDLE handles[] = {c->stop, c->key, c->records};
+    HANDLE handles[] = {c->stop.get(), c->key.get(), c->records.get()};
     const DWORD w = WaitForMultipleObjects(3, handles, FALSE, wait);
     if (w == WAIT_OBJECT_0 || exit_flag.load() || w == WAIT_FAILED) break;
     if (w == WAIT_OBJECT_0 + 1) {
@@ -136,7 +133,7 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
     } else if (w == WAIT_TIMEOUT) {
       wait = INFINITE;
       // Posted, never sent: the UI thread may be waiting for us in ReleaseKeyboard.
-      if (WaitForSingleObject(c->stop, 0) != WAIT_OBJECT_0 && g_manager.window)
+      if (WaitForSingleObject(c->stop.get(), 0) != WAIT_OBJECT_0 && g_manager.window)
         PostMessageA(g_manager.window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
     }
   }
@@ -169,18 +166,17 @@ void SetCaptureWindow(HWND window) { g_manager.window = window; }
 
 void LoadHookLibrary() {
   if (g_manager.hook.module) return;
-  HMODULE module = LoadLibraryA("SMXHookDLL.dll");
-  if (!module) module = GetModuleHandleA("SMXHookDLL.dll");
-  if (!module) {
+  UniqueModule loaded(LoadLibraryA("SMXHookDLL.dll"));
+  if (!loaded) loaded.reset(GetModuleHandleA("SMXHookDLL.dll"));
+  if (!loaded) {
     TraceEvent("CAPTURE", "SMXHookDLL.dll not loaded: captured keys also reach the focused window");
     return;
   }
-  auto set = Entry<HookLibrary::Call>(module, "SetHook");
-  if (!set) {
-    FreeLibrary(module);
-    return;
-  }
+  auto set = Entry<HookLibrary::Call>(loaded.get(), "SetHook");
+  if (!set) return;
   set();
+  // From here the library is freed only by UnloadHookLibrary, after its hook is removed.
+  HMODULE module = loaded.release();
   g_manager.hook.module = module;
   g_manager.hook.remove = Entry<HookLibrary::Call>(module, "RemoveHook");
   g_manager.hook.filter = Entry<HookLibrary::Call>(module, "FilterNextChar");
@@ -228,7 +224,7 @@ bool CaptureKeyboard(int slot) {
     HookCall(g_manager.hook.added);
     g_manager.framing.Add(c->device, slot, terminator, c->quiet_ms);
     auto* param = new std::shared_ptr<Capture>(c);
-    c->thread = CreateThread(nullptr, 0, CaptureWorker, param, 0, nullptr);
+    c->thread.reset(CreateThread(nullptr, 0, CaptureWorker, param, 0, nullptr));
     if (!c->thread) {
       delete param;
       g_manager.framing.Remove(c->device);
@@ -265,8 +261,8 @@ void EndCapture(int slot, const std::string& status) {
     // No key is framed for it from here on; what it had not finished is dropped.
     g_manager.framing.Remove(c->device);
     HookCall(g_manager.hook.removed);
-    SetEvent(c->stop);
-    if (c->thread && WaitForSingleObject(c->thread, kWorkerEndWaitMs) != WAIT_OBJECT_0)
+    SetEvent(c->stop.get());
+    if (c->thread && WaitForSingleObject(c->thread.get(), kWorkerEndWaitMs) != WAIT_OBJECT_0)
       ReportRuntimeError(("The capture of " + Label(slot) + " did not end in time").c_str());
     StatusLog(status.c_str());
   } catch (...) {
@@ -381,7 +377,7 @@ int TakeKey(const CapturedKey& key, bool hooked) {
     if (outcome.completed)
       LogCapturedKeyboard(*c);
     else if (key.down && c->quiet_ms > 0)
-      SetEvent(c->key);
+      SetEvent(c->key.get());
   }
   return 1;
 }

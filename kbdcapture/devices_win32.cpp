@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/devicelist.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "kbdcapture/devices.h"
 #include "kbdcapture/fakedevices_win32.h"
@@ -69,13 +70,13 @@ std::string HidString(GetStringFn read, HANDLE device, size_t bytes) {
 std::string RegistryClass(const std::string& raw_name) {
   char value[256] = "";
   DWORD size = sizeof value - 1;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceRegistryPath(raw_name).c_str(), 0, KEY_READ, &key) !=
+  UniqueRegKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceRegistryPath(raw_name).c_str(), 0, KEY_READ, key.Put()) !=
       ERROR_SUCCESS)
     return std::string();
   DWORD type = 0;
-  const LONG r = RegQueryValueExA(key, "Class", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
+  const LONG r = RegQueryValueExA(key.get(), "Class", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  key.reset();
   return r == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : std::string();
 }
 
@@ -83,12 +84,12 @@ std::string RegistryClass(const std::string& raw_name) {
 void ReadHidDetails(KeyboardDevice& d) {
   const Hid& hid = HidLibrary();
   if (!hid.Usable()) return;
-  HANDLE device = CreateFileA(d.raw_name.c_str(), MAXIMUM_ALLOWED, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE)
-    device = CreateFileA(d.raw_name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) {
+  UniqueHandle owned(CreateFileA(d.raw_name.c_str(), MAXIMUM_ALLOWED, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!owned)
+    owned.reset(CreateFileA(d.raw_name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!owned) {
     d.open_failed = true;
     char text[2200];
     snprintf(text, sizeof text, "Could not open HID %s\nErrorcode = %d", d.raw_name.c_str(),
@@ -96,6 +97,7 @@ void ReadHidDetails(KeyboardDevice& d) {
     TraceEvent("KBDENUM", text);
     return;
   }
+  const HANDLE device = owned.get();
   char descriptor[16] = {};
   if (hid.physical(device, descriptor, sizeof descriptor))
     d.device_number = DeviceNumberFromDescriptor(descriptor, sizeof descriptor);
@@ -109,7 +111,6 @@ void ReadHidDetails(KeyboardDevice& d) {
   d.manufacturer = HidString(hid.manufacturer, device, 512);
   d.product = HidString(hid.product, device, 4096);
   d.serial = HidString(hid.serial, device, 512);
-  CloseHandle(device);
 }
 
 // A raw-input device as the list shows it; false when it is not one capture may take.

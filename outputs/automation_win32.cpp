@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle_win32.h"
 #include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
@@ -143,16 +144,14 @@ class RecordPusher {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return;
     stop_ = false;
-    ended_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ended_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!ended_) return;
-    HANDLE ended = ended_;
+    HANDLE ended = ended_.get();
     if (!StartWorker("automation push", [this, ended] {
           Run();
           SetEvent(ended);
-        })) {
-      CloseHandle(ended_);
-      ended_ = nullptr;
-    }
+        }))
+      ended_.reset();
   }
   void Push(int slot, const std::string& text) {
     {
@@ -175,13 +174,12 @@ class RecordPusher {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
       queue_.clear();
-      ended = ended_;
+      ended = ended_.get();
     }
     wake_.notify_one();
     if (ended && WaitForSingleObject(ended, kPusherEndWaitMs) == WAIT_OBJECT_0) {
       std::lock_guard<std::mutex> lock(mutex_);
-      CloseHandle(ended_);
-      ended_ = nullptr;
+      ended_.reset();
     }
     if (dropped_) {
       char line[160];
@@ -258,7 +256,7 @@ class RecordPusher {
   bool lost_ = false;  // the server went away; pusher thread only
   DWORD last_relink_ = 0;
   bool stop_ = false;
-  HANDLE ended_ = nullptr;
+  UniqueHandle ended_;
   unsigned long dropped_ = 0;
 };
 RecordPusher g_pusher;
@@ -502,15 +500,12 @@ HRESULT InvokeMember(LateBoundObject& object, const char* member, WORD flags, VA
   const bool is_put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   DISPPARAMS args = {parameters.data(), is_put ? &put : nullptr, static_cast<UINT>(parameters.size()),
                      is_put ? 1u : 0u};
-  EXCEPINFO exception = {};
+  OwnedExcepInfo exception;
   UINT bad_argument = 0;
   if (result) VariantInit(result);
   hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &args, result, &exception,
                         &bad_argument);
   for (VARIANT& v : parameters) VariantClear(&v);
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrHelpFile);
   if (FAILED(hr)) {
     // Invoke counts arguments from the last; the caller counts them from the first.
     const unsigned position = static_cast<unsigned>(parameters.size()) - bad_argument;

@@ -23,6 +23,8 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <windows.h>
+
+#include "core/handle_win32.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -159,16 +161,15 @@ FileHandle OpenForAppend(const char* path) {
 // The last `tail` bytes of the file are cut off. The append handle may not set the
 // end of the file, so a second handle does.
 void CutTail(const char* path, size_t tail) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  UniqueHandle file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(tail)) {
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart >= static_cast<LONGLONG>(tail)) {
     LARGE_INTEGER end;
     end.QuadPart = size.QuadPart - static_cast<LONGLONG>(tail);
-    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+    if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
   }
-  CloseHandle(file);
 }
 bool WriteAll(FileHandle file, const char* path, const char* bytes, size_t length) {
   DWORD written = 0;

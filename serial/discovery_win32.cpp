@@ -45,17 +45,10 @@ F Proc(HMODULE module, const char* name) {
 // The present devices of the "Ports" class as (number, friendly name). Under Wine
 // the class is empty and the probe finds the ports instead.
 bool EnumerateSetupApiPorts(std::vector<std::pair<int, std::string>>& ports) {
-  HMODULE module = LoadLibraryA("SETUPAPI.DLL");
-  const bool loaded = module != nullptr;
-  if (!module) module = GetModuleHandleA("setupapi.dll");
+  // Freed on the way out only when loaded here.
+  UniqueModule loaded(LoadLibraryA("SETUPAPI.DLL"));
+  HMODULE module = loaded ? loaded.get() : GetModuleHandleA("setupapi.dll");
   if (!module) return false;
-  struct Unload {
-    HMODULE m;
-    bool loaded;
-    ~Unload() {
-      if (loaded) FreeLibrary(m);
-    }
-  } unload{module, loaded};
 
   auto guids_from_name = Proc<ClassGuidsFromName>(module, "SetupDiClassGuidsFromNameA");
   auto get_class_devs = Proc<GetClassDevs>(module, "SetupDiGetClassDevsA");
@@ -75,13 +68,13 @@ bool EnumerateSetupApiPorts(std::vector<std::pair<int, std::string>>& ports) {
     SP_DEVINFO_DATA info = {};
     info.cbSize = sizeof info;
     for (DWORD i = 0; enum_device(devices, i, &info); ++i) {
-      HKEY key = open_key(devices, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-      if (key == INVALID_HANDLE_VALUE || !key) continue;
+      UniqueRegKey key(open_key(devices, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+      if (!key) continue;
       char name[17] = {};
       DWORD size = 16, type = 0;
       const LONG read =
-          RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
-      RegCloseKey(key);
+          RegQueryValueExA(key.get(), "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+      key.reset();
       if (read != ERROR_SUCCESS) continue;
       for (char* c = name; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
       if (strncmp(name, "COM", 3) != 0) continue;
@@ -99,9 +92,9 @@ bool EnumerateSetupApiPorts(std::vector<std::pair<int, std::string>>& ports) {
 
 ProbeAnswer ProbeOpen(int n) {
   DWORD error = 0;
-  HANDLE h = OpenComDevice("\\\\.\\COM" + std::to_string(n), false, error);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
+  UniqueHandle h(OpenComDevice("\\\\.\\COM" + std::to_string(n), false, error));
+  if (h) {
+    h.reset();
     return ProbeAnswer::kPresent;
   }
   return error == ERROR_ACCESS_DENIED ? ProbeAnswer::kBusy : ProbeAnswer::kMissing;

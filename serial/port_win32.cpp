@@ -27,9 +27,9 @@ constexpr DWORD kWriterEndWaitMs = 3000;
 
 // Replaces an event of the slot with a fresh auto-reset one.
 bool RenewEvent(OsHandle& event) {
-  HANDLE old = static_cast<HANDLE>(event);
+  UniqueHandle old(static_cast<HANDLE>(event));
   event = nullptr;
-  if (HandleValid(old)) CloseHandle(old);
+  old.reset();
   event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   return event != nullptr;
 }
@@ -119,17 +119,17 @@ void SessionBusy(int slot) {
 
 // Starts a thread whose end the session can wait for: the event is set when the body
 // is done with the slot, and the session owns it (not the worker registry's handle).
-HANDLE StartSessionThread(const std::string& name, std::function<void()> body) {
-  HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!ended) return nullptr;
-  if (!StartWorker(name.c_str(), [ended, body = std::move(body)] {
+UniqueHandle StartSessionThread(const std::string& name, std::function<void()> body) {
+  UniqueHandle ended(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!ended) return UniqueHandle();
+  if (!StartWorker(name.c_str(), [ended = ended.get(), body = std::move(body)] {
         body();
         SetEvent(ended);
       })) {
     const DWORD error = GetLastError();
-    CloseHandle(ended);
+    ended.reset();
     SetLastError(error);
-    return nullptr;
+    return UniqueHandle();
   }
   return ended;
 }
@@ -137,11 +137,10 @@ HANDLE StartSessionThread(const std::string& name, std::function<void()> body) {
 // True when the thread behind ended has finished (or there is none); its event is then
 // closed. Waits at most timeout_ms, pumping the caller's messages so that the main
 // thread keeps serving what the reader may be waiting for (the DDE hand-off).
-bool JoinSessionThread(HANDLE& ended, DWORD timeout_ms) {
+bool JoinSessionThread(UniqueHandle& ended, DWORD timeout_ms) {
   if (!ended) return true;
-  if (WaitPumping(ended, timeout_ms) != WAIT_OBJECT_0) return false;
-  CloseHandle(ended);
-  ended = nullptr;
+  if (WaitPumping(ended.get(), timeout_ms) != WAIT_OBJECT_0) return false;
+  ended.reset();
   return true;
 }
 
@@ -165,13 +164,10 @@ bool EndSession(int slot) {
     return false;
   }
   // Only now: the reader waited on them.
-  HANDLE close_event = static_cast<HANDLE>(port.close_event);
+  UniqueHandle close_event(static_cast<HANDLE>(port.close_event));
   port.close_event = nullptr;
-  if (HandleValid(close_event)) CloseHandle(close_event);
-  if (io.load_signal) {
-    CloseHandle(io.load_signal);
-    io.load_signal = nullptr;
-  }
+  close_event.reset();
+  io.load_signal.reset();
   MarkPortInView(slot, false);
   return true;
 }
@@ -217,7 +213,7 @@ bool PortOpen(int slot) {
       StatusLog("Fatal Error Creating COM signaling system. Failed to open COM Port.");
       return false;
     }
-    io.load_signal = load_signal;
+    io.load_signal.reset(load_signal);
     port.active = 0;
     const uint32_t session = port.session.fetch_add(1) + 1;
     io.reader_ended = StartSessionThread("reader COM" + std::to_string(slot), [load_signal, slot, session] {

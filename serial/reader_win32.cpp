@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/globals.h"
 #include "core/notify.h"
@@ -179,6 +181,12 @@ class Reader {
         session_(session),
         port_(PortTable[slot]),
         name_(GetDeviceDisplayName(slot)) {}
+  // Left by an exception: the port handle leaves the slot before it is closed.
+  ~Reader() {
+    if (!handle_) return;
+    std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
+    if (Current()) TakePortHandle(slot_);
+  }
 
   void Run();
 
@@ -219,12 +227,14 @@ class Reader {
   Port& port_;
   std::string name_;
   PortRecord record_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  UniqueHandle handle_;
   SavedLine saved_;
   bool by_definition_ = false;
 
   OVERLAPPED read_ov_ = {};
   OVERLAPPED wait_ov_ = {};  // the pending comm-event wait, or the pending wait read
+  UniqueHandle read_event_;  // the events of read_ov_ and wait_ov_
+  UniqueHandle wait_event_;
   DWORD wait_events_ = 0;
   bool wait_pending_ = false;
   bool read_wait_ = false;  // waits in a one-byte read instead of a comm-event wait
@@ -264,13 +274,13 @@ void Reader::Run() {
 
 bool Reader::OpenPort() {
   DWORD error = 0;
-  handle_ = OpenComDevice("\\\\.\\" + name_, true, error);
-  if (handle_ == INVALID_HANDLE_VALUE) handle_ = OpenComDevice(name_, true, error);
-  if (handle_ == INVALID_HANDLE_VALUE) {
+  handle_.reset(OpenComDevice("\\\\.\\" + name_, true, error));
+  if (!handle_) handle_.reset(OpenComDevice(name_, true, error));
+  if (!handle_) {
     OpenFailed(OpenFailureText(name_, error));
     return false;
   }
-  port_.port_handle = handle_;
+  port_.port_handle = handle_.get();
   return true;
 }
 
@@ -288,16 +298,16 @@ void Reader::OpenFailed(const std::string& text) {
 
 bool Reader::Configure() {
   PumpThreadMessages();
-  PurgeComm(handle_, kPurgeAll);
-  CancelIo(handle_);
+  PurgeComm(handle_.get(), kPurgeAll);
+  CancelIo(handle_.get());
 
-  saved_.have_timeouts = GetCommTimeouts(handle_, &saved_.timeouts) != FALSE;
+  saved_.have_timeouts = GetCommTimeouts(handle_.get(), &saved_.timeouts) != FALSE;
   COMMTIMEOUTS timeouts = {};
   // Reads return at once with what the driver holds; the comm-event wait does the waiting.
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.WriteTotalTimeoutMultiplier = static_cast<DWORD>(WriteTimeoutMultiplier(record_.baud));
   timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstant;
-  if (!SetCommTimeouts(handle_, &timeouts)) {
+  if (!SetCommTimeouts(handle_.get(), &timeouts)) {
     char text[160];
     snprintf(text, sizeof text, "Error setting %s COMMTIMEOUTS. ERROR CODE =%lu", name_.c_str(),
              GetLastError());
@@ -305,8 +315,8 @@ bool Reader::Configure() {
   }
 
   const QueueSizes queues = RequestedQueueSizes(record_);
-  if (!SetupComm(handle_, queues.in, queues.out) &&
-      !SetupComm(handle_, kFallbackQueueSizes.in, kFallbackQueueSizes.out)) {
+  if (!SetupComm(handle_.get(), queues.in, queues.out) &&
+      !SetupComm(handle_.get(), kFallbackQueueSizes.in, kFallbackQueueSizes.out)) {
     char text[160];
     snprintf(text, sizeof text, "Error setting %s buffers. ERROR CODE = %lu", name_.c_str(),
              GetLastError());
@@ -314,7 +324,7 @@ bool Reader::Configure() {
   }
 
   saved_.dcb.DCBlength = sizeof saved_.dcb;
-  saved_.have_dcb = GetCommState(handle_, &saved_.dcb) != FALSE;
+  saved_.have_dcb = GetCommState(handle_.get(), &saved_.dcb) != FALSE;
   if (!saved_.have_dcb) {
     COMMCONFIG config = {};
     config.dwSize = sizeof config;
@@ -338,7 +348,7 @@ bool Reader::Configure() {
   dcb.fErrorChar = TRUE;
   dcb.EvtChar = 10;
 
-  if (!SetCommState(handle_, &dcb)) {
+  if (!SetCommState(handle_.get(), &dcb)) {
     char text[160];
     snprintf(text, sizeof text, "SetCommState Failed. Error %lu - while setting %s structure.",
              GetLastError(), name_.c_str());
@@ -346,16 +356,15 @@ bool Reader::Configure() {
       std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
       TakePortHandle(slot_);
     }
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    handle_.reset();
     OpenFailed(text);
     return false;
   }
-  saved_.have_mask = GetCommMask(handle_, &saved_.mask) != FALSE;
+  saved_.have_mask = GetCommMask(handle_.get(), &saved_.mask) != FALSE;
   port_.port_state = 1;
   if (record_.flowcontrol == kFlowDefault || record_.flowcontrol == kFlowNone) {
-    if (record_.setrts == 1) EscapeCommFunction(handle_, SETRTS);
-    if (record_.setcts == 1) EscapeCommFunction(handle_, SETDTR);
+    if (record_.setrts == 1) EscapeCommFunction(handle_.get(), SETRTS);
+    if (record_.setcts == 1) EscapeCommFunction(handle_.get(), SETDTR);
   }
   return true;
 }
@@ -368,30 +377,33 @@ void Reader::Connect() {
   PortIo& io = PortIoOf(slot_);
   {
     std::lock_guard<std::mutex> lock(io.write_mutex);
-    if (HandleValid(io.write_overlapped.hEvent)) {
+    if (io.write_event) {
       Sleep(10);
-      CloseHandle(io.write_overlapped.hEvent);
+      io.write_event.reset();
     }
     io.write_overlapped = {};
     char event_name[32];
     snprintf(event_name, sizeof event_name, "COM%dWriteEvent", slot_);
-    io.write_overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, event_name);
+    io.write_event.reset(CreateEventA(nullptr, TRUE, FALSE, event_name));
+    io.write_overlapped.hEvent = io.write_event.get();
   }
   port_.reopen_at_start = 1;
 
-  EscapeCommFunction(handle_, CLRBREAK);
+  EscapeCommFunction(handle_.get(), CLRBREAK);
   ClearErrors(nullptr);
-  SetCommMask(handle_, 0);
-  if (!SetCommMask(handle_, kReadMask)) ConfigurationError("Error: SetCommMask Failed...");
+  SetCommMask(handle_.get(), 0);
+  if (!SetCommMask(handle_.get(), kReadMask)) ConfigurationError("Error: SetCommMask Failed...");
 
-  read_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  wait_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  read_event_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  wait_event_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  read_ov_.hEvent = read_event_.get();
+  wait_ov_.hEvent = wait_event_.get();
 
   // Stale bytes from before the connect go now, before anyone is told the port is
   // open and may start sending.
-  ClearCommBreak(handle_);
+  ClearCommBreak(handle_.get());
   ClearErrors(nullptr);
-  PurgeComm(handle_, kPurgeAll);
+  PurgeComm(handle_.get(), kPurgeAll);
   ChooseWaitRoad();
 
   port_.active = 1;
@@ -411,7 +423,7 @@ void Reader::Connect() {
 bool Reader::ClearErrors(COMSTAT* stat) {
   DWORD errors = 0;
   COMSTAT local = {};
-  if (!ClearCommError(handle_, &errors, stat ? stat : &local)) {
+  if (!ClearCommError(handle_.get(), &errors, stat ? stat : &local)) {
     if (stat) stat->cbInQue = 0;
     return !DeviceGone(GetLastError());
   }
@@ -433,12 +445,12 @@ void Reader::ChooseWaitRoad() {
   if (forced && strcmp(forced, "events") == 0) return;  // the comm-event road, on demand
   if (!OnWine()) return;
   COMMTIMEOUTS events_road = {};
-  if (!GetCommTimeouts(handle_, &events_road)) return;
+  if (!GetCommTimeouts(handle_.get(), &events_road)) return;
   COMMTIMEOUTS timeouts = events_road;
   timeouts.ReadIntervalTimeout = 1;
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = 0;
-  if (!SetCommTimeouts(handle_, &timeouts)) return;
+  if (!SetCommTimeouts(handle_.get(), &timeouts)) return;
   read_wait_ = true;
   if (ArmReadWait() && (wait_pending_ || have_wait_byte_)) {
     TraceEvent("SERIAL", name_ + " waits in reads");
@@ -448,7 +460,7 @@ void Reader::ChooseWaitRoad() {
   read_wait_ = polling_ = device_gone_ = false;
   have_wait_byte_ = false;
   empty_waits_ = 0;
-  SetCommTimeouts(handle_, &events_road);
+  SetCommTimeouts(handle_.get(), &events_road);
 }
 
 // Starts a comm-event wait unless one is outstanding. False when the driver cannot
@@ -458,7 +470,7 @@ bool Reader::ArmCommWait() {
   if (wait_pending_) return true;
   ResetEvent(wait_ov_.hEvent);
   wait_events_ = 0;
-  if (WaitCommEvent(handle_, &wait_events_, &wait_ov_)) {
+  if (WaitCommEvent(handle_.get(), &wait_events_, &wait_ov_)) {
     SetEvent(wait_ov_.hEvent);  // completed at once: the wait below returns at once too
     return true;
   }
@@ -478,7 +490,7 @@ bool Reader::ArmReadWait() {
   if (wait_pending_ || have_wait_byte_) return true;
   ResetEvent(wait_ov_.hEvent);
   DWORD got = 0;
-  if (ReadFile(handle_, &wait_byte_, 1, &got, &wait_ov_)) {
+  if (ReadFile(handle_.get(), &wait_byte_, 1, &got, &wait_ov_)) {
     have_wait_byte_ = got == 1;
     SetEvent(wait_ov_.hEvent);  // done at once: the wait below returns at once too
     return true;
@@ -502,7 +514,7 @@ bool Reader::FinishReadWait() {
   bool ok = true;
   if (wait_pending_) {
     wait_pending_ = false;
-    ok = GetOverlappedResult(handle_, &wait_ov_, &got, FALSE) != FALSE;
+    ok = GetOverlappedResult(handle_.get(), &wait_ov_, &got, FALSE) != FALSE;
     if (ok && got == 1) have_wait_byte_ = true;
     if (!ok && DeviceGone(GetLastError())) return false;
   }
@@ -517,10 +529,10 @@ bool Reader::FinishReadWait() {
 bool Reader::EndReadWait() {
   if (!wait_pending_) return true;
   wait_pending_ = false;
-  CancelIo(handle_);
+  CancelIo(handle_.get());
   DWORD got = 0;
   if (WaitForSingleObject(wait_ov_.hEvent, 1000) != WAIT_OBJECT_0) return false;
-  if (GetOverlappedResult(handle_, &wait_ov_, &got, FALSE)) {
+  if (GetOverlappedResult(handle_.get(), &wait_ov_, &got, FALSE)) {
     have_wait_byte_ = got == 1;
   } else if (DeviceGone(GetLastError())) {
     return false;
@@ -550,7 +562,7 @@ DWORD Reader::FinishCommWait() {
   DWORD events = wait_events_;
   if (wait_pending_) {
     DWORD ignored = 0;
-    if (!GetOverlappedResult(handle_, &wait_ov_, &ignored, FALSE)) events = 0;
+    if (!GetOverlappedResult(handle_.get(), &wait_ov_, &ignored, FALSE)) events = 0;
     wait_pending_ = false;
   }
   ResetEvent(wait_ov_.hEvent);
@@ -560,11 +572,11 @@ DWORD Reader::FinishCommWait() {
 
 void Reader::CancelCommWait() {
   if (!wait_pending_) return;
-  CancelIo(handle_);
+  CancelIo(handle_.get());
   DWORD ignored = 0;
   // The wait must be over before its OVERLAPPED goes away.
   if (WaitForSingleObject(wait_ov_.hEvent, 1000) == WAIT_OBJECT_0)
-    GetOverlappedResult(handle_, &wait_ov_, &ignored, FALSE);
+    GetOverlappedResult(handle_.get(), &wait_ov_, &ignored, FALSE);
   wait_pending_ = false;
 }
 
@@ -620,8 +632,8 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
       }
       if (events & EV_BREAK) {
         ReportCommError(slot_, kCommBreak);
-        ClearCommBreak(handle_);
-        PurgeComm(handle_, kPurgeAll);
+        ClearCommBreak(handle_.get());
+        PurgeComm(handle_.get(), kPurgeAll);
       }
       return Wake::kGoOn;
     }
@@ -632,11 +644,11 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
 int Reader::ReadInto(char* buffer, int want) {
   ResetEvent(read_ov_.hEvent);
   DWORD got = 0;
-  if (!ReadFile(handle_, buffer, static_cast<DWORD>(want), &got, &read_ov_)) {
+  if (!ReadFile(handle_.get(), buffer, static_cast<DWORD>(want), &got, &read_ov_)) {
     DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) return DeviceGone(error) ? -1 : 0;
-    if (WaitForSingleObject(read_ov_.hEvent, kReadCompletionMs) != WAIT_OBJECT_0) CancelIo(handle_);
-    if (!GetOverlappedResult(handle_, &read_ov_, &got, TRUE)) {
+    if (WaitForSingleObject(read_ov_.hEvent, kReadCompletionMs) != WAIT_OBJECT_0) CancelIo(handle_.get());
+    if (!GetOverlappedResult(handle_.get(), &read_ov_, &got, TRUE)) {
       error = GetLastError();
       if (DeviceGone(error)) return -1;
     }
@@ -717,25 +729,24 @@ void Reader::End() {
     port_.pending_length = 0;
     if (HandleValid(port_.write_signal)) SetEvent(port_.write_signal);
   }
-  if (read_ov_.hEvent) CloseHandle(read_ov_.hEvent);
-  if (wait_ov_.hEvent) CloseHandle(wait_ov_.hEvent);
+  read_event_.reset();
+  wait_event_.reset();
   read_ov_.hEvent = wait_ov_.hEvent = nullptr;
 
   // Taken under the write mutex: a write or line request in flight finishes with the
   // handle first, and none starts with it after.
-  HANDLE h = handle_;
+  UniqueHandle h = std::move(handle_);
   {
     std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
     if (current) TakePortHandle(slot_);
   }
-  if (HandleValid(h)) {
-    if (saved_.have_dcb) SetCommState(h, &saved_.dcb);
-    if (saved_.have_timeouts) SetCommTimeouts(h, &saved_.timeouts);
-    if (saved_.have_mask) SetCommMask(h, saved_.mask);
+  if (h) {
+    if (saved_.have_dcb) SetCommState(h.get(), &saved_.dcb);
+    if (saved_.have_timeouts) SetCommTimeouts(h.get(), &saved_.timeouts);
+    if (saved_.have_mask) SetCommMask(h.get(), saved_.mask);
     Sleep(10);
-    CloseHandle(h);
+    h.reset();
   }
-  handle_ = INVALID_HANDLE_VALUE;
   if (!stopped_globally_ && current) MarkPortInView(slot_, false);
   StatusLog(("Connection to " + name_ + " Closed").c_str());
   if (flooded_) {

@@ -19,10 +19,8 @@ bool Remembered(int slot) {
 // The device answers an open: the port can be opened again.
 bool DevicePresent(int slot) {
   DWORD error = 0;
-  HANDLE h = OpenComDevice("\\\\.\\COM" + std::to_string(slot), true, error);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+  UniqueHandle h(OpenComDevice("\\\\.\\COM" + std::to_string(slot), true, error));
+  return static_cast<bool>(h);
 }
 
 PortReconnector& Reconnector() {

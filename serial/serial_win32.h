@@ -8,18 +8,21 @@
 #include <mutex>
 #include <string>
 
+#include "core/handle_win32.h"
+
 // The Win32 half of a port object (serial/porttable.h): what only the Win32 engine knows.
 struct PortIo {
   OVERLAPPED write_overlapped = {};  // its event is "COM%dWriteEvent", made at connect
+  UniqueHandle write_event;          // owns write_overlapped.hEvent
   // One write at a time on write_overlapped; also held by whoever uses the port handle
   // outside the reader, and by the reader when it takes the handle to close it.
   std::mutex write_mutex;
   std::atomic<bool> changing{false};  // an open or close of the slot is under way
   // Set when the session's reader / writer thread is done with the slot; owned by the
   // session (PortOpen/PortClose), closed once waited for.
-  HANDLE reader_ended = nullptr;
-  HANDLE writer_ended = nullptr;
-  HANDLE load_signal = nullptr;  // the open's own "open attempt finished" signal
+  UniqueHandle reader_ended;
+  UniqueHandle writer_ended;
+  UniqueHandle load_signal;  // the open's own "open attempt finished" signal
   // Set by a reader that ended because its device went away; taken on the main thread
   // with the port-ended message.
   std::atomic<bool> device_lost{false};
@@ -69,7 +72,7 @@ void ReaderThread(HANDLE load_signal, int slot, uint32_t session);
 
 // Starts the slot's PortWriterThread, which signals load_signal when it runs; the
 // event set when it is done with the slot (owned by the caller), or null.
-HANDLE StartPortWriterThread(int slot, HANDLE load_signal);
+UniqueHandle StartPortWriterThread(int slot, HANDLE load_signal);
 
 // Port discovery on Windows: the SetupAPI "Ports" enumeration and the CreateFile probe.
 void InstallPortDiscovery();

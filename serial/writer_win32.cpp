@@ -360,19 +360,17 @@ Result QueueSynchronizedWrite(int port, std::string bytes, void* go, void* exit_
   return queued ? Result::Ok() : NoWriter(port);
 }
 
-HANDLE StartPortWriterThread(int slot, HANDLE load_signal) {
-  if (PortTable[slot].active.load() != 1 || !load_signal) return nullptr;
-  HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!ended) return nullptr;
+UniqueHandle StartPortWriterThread(int slot, HANDLE load_signal) {
+  if (PortTable[slot].active.load() != 1 || !load_signal) return UniqueHandle();
+  UniqueHandle ended(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!ended) return UniqueHandle();
   ResetEvent(load_signal);
   const std::string name = "writer COM" + std::to_string(slot);
-  if (!StartWorker(name.c_str(), [slot, load_signal, ended] {
+  if (!StartWorker(name.c_str(), [slot, load_signal, ended = ended.get()] {
         PortWriterThread(slot, load_signal);
         SetEvent(ended);
-      })) {
-    CloseHandle(ended);
-    return nullptr;
-  }
+      }))
+    return UniqueHandle();
   WaitForSingleObject(load_signal, kWriterStartWaitMs);
   return ended;
 }

@@ -10,6 +10,7 @@
 #include "core/app_win32.h"
 #include "core/devicelist.h"
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
@@ -35,16 +36,13 @@ std::function<void()> g_destroyed_hook;
 struct MainThreadTask {
   std::function<bool()> work;
   bool result = false;
-  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  ~MainThreadTask() {
-    if (done) CloseHandle(done);
-  }
+  UniqueHandle done{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
 };
 UINT g_taskbar_created = 0;
 NOTIFYICONDATAA g_tray = {};
 bool g_tray_added = false;
 HMENU g_tray_menu = nullptr;
-HBITMAP g_tray_logo = nullptr;
+UniqueGdiObject<HBITMAP> g_tray_logo;
 int g_reactivations = 0;
 
 // The tray icon added again, as after a restart of the taskbar.
@@ -70,10 +68,10 @@ void OnReactivate(HWND hwnd) {
 void ShowTrayMenu(HWND hwnd) {
   if (!g_tray_menu) {
     g_tray_menu = CreatePopupMenu();
-    g_tray_logo = static_cast<HBITMAP>(
-        LoadImageA(g_app.bmps, MAKEINTRESOURCEA(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    g_tray_logo.reset(static_cast<HBITMAP>(
+        LoadImageA(g_app.bmps, MAKEINTRESOURCEA(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
     if (g_tray_logo)
-      AppendMenuA(g_tray_menu, MF_BITMAP, kCmdShowTerminal, reinterpret_cast<LPCSTR>(g_tray_logo));
+      AppendMenuA(g_tray_menu, MF_BITMAP, kCmdShowTerminal, reinterpret_cast<LPCSTR>(g_tray_logo.get()));
     else
       AppendMenuA(g_tray_menu, MF_STRING, kCmdShowTerminal, kProductName);
     AppendMenuA(g_tray_menu, MF_STRING, kCmdTerminal, "&Terminal...");
@@ -172,7 +170,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       } catch (...) {
         ReportCaught("CallOnMainThread");
       }
-      SetEvent((*task)->done);
+      SetEvent((*task)->done.get());
       return 0;
     }
     case kMsgPortEnded: {
@@ -228,9 +226,8 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       if (g_tray_menu) DestroyMenu(g_tray_menu);
-      if (g_tray_logo) DeleteObject(g_tray_logo);
+      g_tray_logo.reset();
       g_tray_menu = nullptr;
-      g_tray_logo = nullptr;
       if (g_destroyed_hook) g_destroyed_hook();
       return 0;
   }
@@ -269,7 +266,7 @@ bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& res
     delete posted;
     return true;  // the main window is gone: the program is ending, nothing more opens
   }
-  if (WaitForSingleObject(task->done, timeout_ms) == WAIT_OBJECT_0) result = task->result;
+  if (WaitForSingleObject(task->done.get(), timeout_ms) == WAIT_OBJECT_0) result = task->result;
   return true;
 }
 

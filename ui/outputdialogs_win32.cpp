@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_win32.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "outputs/dde.h"
 #include "outputs/keys.h"
@@ -82,10 +83,9 @@ void BrowseForFolder(HWND dialog) {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   info.lpfn = BrowseStart;
   info.lParam = reinterpret_cast<LPARAM>(kDefaultLogFolder);
-  PIDLIST_ABSOLUTE folder = SHBrowseForFolderA(&info);
+  UniqueCoTaskMem<PIDLIST_ABSOLUTE> folder(SHBrowseForFolderA(&info));
   if (!folder) return;
-  if (SHGetPathFromIDListA(folder, chosen)) SetDlgItemTextA(dialog, IDC_LN_FOLDER, chosen);
-  CoTaskMemFree(folder);
+  if (SHGetPathFromIDListA(folder.get(), chosen)) SetDlgItemTextA(dialog, IDC_LN_FOLDER, chosen);
 }
 
 void AppendToken(HWND dialog, LogNamesState& state) {

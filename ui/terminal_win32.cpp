@@ -10,6 +10,7 @@
 
 #include "core/app_win32.h"
 #include "core/globals.h"
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "kbdcapture/capture_win32.h"
 #include "pipeline/dispatch.h"
@@ -34,7 +35,7 @@ constexpr UINT kMsgActivity = WM_APP + 6;      // wParam: slot; lParam: 1 light 
 HWND g_terminal = nullptr;
 HWND g_list = nullptr;
 HWND g_tooltips = nullptr;
-HBRUSH g_light = nullptr;
+UniqueGdiObject<HBRUSH> g_light;
 std::atomic<int> g_refresh_pending{0};
 StatusLogModel g_log;
 std::vector<PortPage> g_pages;
@@ -187,7 +188,7 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog,
                                    nullptr, g_app.instance, nullptr);
       SendMessageA(g_tooltips, TTM_SETMAXTIPWIDTH, 0, 400);
-      g_light = CreateSolidBrush(RGB(0x20, 0xd0, 0x40));
+      g_light.reset(CreateSolidBrush(RGB(0x20, 0xd0, 0x40)));
       RebuildPages();
       UpdateTerminalMenu(GetMenu(dialog));
       RefreshList();
@@ -211,7 +212,7 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
     case WM_CTLCOLORSTATIC: {
       const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
       if (id >= IDC_PORT_ACTIVITY0 && id < IDC_PORT_ACTIVITY0 + kPortRowsPerPage && g_light)
-        return reinterpret_cast<INT_PTR>(g_light);
+        return reinterpret_cast<INT_PTR>(g_light.get());
       return FALSE;
     }
     case WM_INITMENUPOPUP:
@@ -268,8 +269,7 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
       g_tooltips = nullptr;
       g_terminal = nullptr;
       g_log.Clear();
-      if (g_light) DeleteObject(g_light);
-      g_light = nullptr;
+      g_light.reset();
       return TRUE;
   }
   return FALSE;

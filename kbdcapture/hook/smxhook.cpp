@@ -19,6 +19,8 @@
 #include <deque>
 #include <mutex>
 
+#include "core/handle_win32.h"
+
 namespace {
 
 constexpr DWORD kDecisionMs = 60;
@@ -40,7 +42,7 @@ std::atomic<int> g_captured{0};
 std::atomic<int> g_withheld_count{0};
 std::atomic<int> g_work_mode{0};
 HMODULE g_module = nullptr;
-HANDLE g_thread = nullptr;
+UniqueHandle g_thread;
 DWORD g_thread_id = 0;
 HHOOK g_hook = nullptr;
 
@@ -119,18 +121,16 @@ extern "C" {
 
 __declspec(dllexport) void SetHook() {
   if (g_thread) return;
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  g_thread = CreateThread(nullptr, 0, HookThread, ready, 0, &g_thread_id);
-  if (g_thread) WaitForSingleObject(ready, 5000);
-  CloseHandle(ready);
+  UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  g_thread.reset(CreateThread(nullptr, 0, HookThread, ready.get(), 0, &g_thread_id));
+  if (g_thread) WaitForSingleObject(ready.get(), 5000);
 }
 
 __declspec(dllexport) void RemoveHook() {
   if (!g_thread) return;
   PostThreadMessageA(g_thread_id, WM_QUIT, 0, 0);
-  WaitForSingleObject(g_thread, 5000);
-  CloseHandle(g_thread);
-  g_thread = nullptr;
+  WaitForSingleObject(g_thread.get(), 5000);
+  g_thread.reset();
   g_captured = 0;
 }
 
