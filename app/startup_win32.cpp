@@ -296,6 +296,9 @@ int MessageLoop() {
   MSG msg;
   unsigned after_close = 0;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    // The terminal is a modeless dialog: Tab, arrows, Space, Enter, Esc and its
+    // mnemonics are the dialog manager's.
+    if (TerminalDialogMessage(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
     if (closing.load() && ++after_close > 10000) {

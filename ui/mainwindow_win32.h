@@ -49,6 +49,9 @@ bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& res
 
 // Terminal window (status log).
 bool IsTerminalWindowOpen();
+// The message loop's keyboard handling of the terminal dialog (Tab, Space, mnemonics):
+// true when the message was the dialog's and is done.
+bool TerminalDialogMessage(MSG* msg);
 void OpenTerminalWindow();
 // Brings the terminal window up from the tray or a second start: shown at once, and
 // lifted above every other window by timer 51 (Windows may refuse a plain activation to a

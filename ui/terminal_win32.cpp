@@ -278,6 +278,10 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
 
 bool IsTerminalWindowOpen() { return g_terminal != nullptr; }
 
+bool TerminalDialogMessage(MSG* msg) {
+  return g_terminal && IsDialogMessageA(g_terminal, msg);
+}
+
 void OpenTerminalWindow() {
   if (g_terminal) {
     ShowWindow(g_terminal, SW_SHOWNORMAL);

@@ -334,6 +334,48 @@ TEST(Terminal, AboutWindowNamesTheProgramAndItsVersion) {
   inst.Exit(*serimux);
 }
 
+// The terminal from the keyboard alone: Tab goes from a port's box to its settings button
+// and on to the next row, Space on a box opens the port, Enter on the button opens the
+// settings and Esc closes them, and Alt with a menu's letter opens that menu.
+TEST(Terminal, WorksFromTheKeyboardAlone) {
+  Installation inst("keyboard", {});
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  const std::map<int, Control> controls = Controls();
+  const int row = RowOf(controls, "COM5");
+  ASSERT_GE(row, 0);
+  auto focused = [] { return Driver({"focused", kTitle})[0]; };
+  const std::string box = std::to_string(410 + row), button = std::to_string(420 + row);
+  ASSERT_EQ(Driver({"focus", kTitle, box})[0], "FOCUSED " + box);
+  Driver({"keys", kTitle, "{TAB}"});
+  EXPECT_EQ(focused(), "FOCUS " + button + " Button") << "the row's own button next";
+  if (controls.count(410 + row + 1) && controls.at(410 + row + 1).visible) {
+    Driver({"keys", kTitle, "{TAB}"});
+    EXPECT_EQ(focused(), "FOCUS " + std::to_string(410 + row + 1) + " Button") << "then the next row";
+  }
+
+  Driver({"focus", kTitle, box});
+  Driver({"keys", kTitle, "{SPACE}"});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return Controls()[410 + row].checked; }));
+
+  const std::string settings = "COM Port (COM5) settings";
+  Driver({"focus", kTitle, button});
+  Driver({"keys", kTitle, "{ENTER}"});
+  ASSERT_EQ(Driver({"wait", settings, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  Driver({"keys", settings, "{ESC}"});
+  EXPECT_TRUE(WaitUntil([&] { return Driver({"wait", settings, "0"})[0] == "WINDOW 0"; }));
+
+  Driver({"keys", kTitle, "{ALT+P}"});
+  EXPECT_EQ(Driver({"wait", "#menu", "10000"}), std::vector<std::string>{"WINDOW 1"})
+      << "Alt+P opens the Port menu";
+  // The first Esc closes the menu, the second leaves the menu bar.
+  Driver({"keys", kTitle, "{ESC}{ESC}"});
+  EXPECT_TRUE(WaitUntil([] { return Driver({"wait", "#menu", "0"})[0] == "WINDOW 0"; }));
+  EXPECT_EQ(Driver({"wait", kTitle, "0"})[0], "WINDOW 1") << "the terminal stays";
+  inst.Exit(*serimux);
+}
+
 // Every way to Help opens the manual beside the program in the HTML Help viewer, on
 // the page of the window that asked; without the file a box says where it was looked for.
 TEST(Terminal, HelpOpensTheManualAtThePageOfTheWindowThatAsked) {

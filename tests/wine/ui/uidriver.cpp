@@ -26,10 +26,13 @@
 //                                    window)                                      TOP <title>
 //   uidriver focus TITLE ID          the keyboard focus to control ID, as a click into a
 //                                    field gives it                              FOCUSED ID
+//   uidriver focused TITLE           the control of the window that has the keyboard focus
+//                                    FOCUS <id> <class>, or FOCUS none
 //   uidriver keys TITLE TEXT         the window to the front, then TEXT typed with SendInput,
 //                                    one key-down and key-up per character (capitals with
 //                                    Shift); {ENTER} {TAB} {ESC} {SPACE} {UP} {DOWN} {LEFT}
-//                                    {RIGHT} {F1}..{F12} are those keys           TYPED KEYS
+//                                    {RIGHT} {F1}..{F12} are those keys, {ALT+X} is X
+//                                    with Alt held                                TYPED KEYS
 //   uidriver items TITLE ID          the entries of the list ID (list box or combo box), one
 //                                    line each as ITEM <text>, then END
 //   uidriver text TITLE ID           the whole text of control ID, line breaks written as \n
@@ -43,6 +46,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +328,19 @@ int main(int argc, char** argv) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
     printf("SEEN shown=%d hidden=%d\n", shown, hidden);
+  } else if (cmd == "focused") {
+    // Focus is per input queue: read it from the window's.
+    const DWORD target = GetWindowThreadProcessId(w, nullptr);
+    const DWORD self = GetCurrentThreadId();
+    AttachThreadInput(self, target, TRUE);
+    HWND focus = GetFocus();
+    AttachThreadInput(self, target, FALSE);
+    char cls[64] = "";
+    if (focus) GetClassNameA(focus, cls, sizeof cls);
+    if (focus && IsChild(w, focus))
+      printf("FOCUS %d %s\n", GetDlgCtrlID(focus), cls);
+    else
+      printf("FOCUS none\n");
   } else if (cmd == "focus" && argc > 3) {
     HWND control = GetDlgItem(w, atoi(argv[3]));
     // Focus is per input queue: share the window's for the moment of the call.
@@ -347,11 +364,16 @@ int main(int argc, char** argv) {
       // A named key in braces ({F1}, {TAB}, {ESC}, {ENTER}, {SPACE}, {UP}, {DOWN}), or one
       // character with Shift where its layout needs it.
       WORD vk = 0;
-      bool shift = false;
+      bool shift = false, alt = false;
       const size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
       if (close != std::string::npos) {
-        const std::string name = text.substr(i + 1, close - i - 1);
-        vk = NamedKey(name);
+        std::string name = text.substr(i + 1, close - i - 1);
+        if (name.rfind("ALT+", 0) == 0 && name.size() == 5) {
+          vk = static_cast<WORD>(toupper(static_cast<unsigned char>(name[4])));
+          alt = true;
+        } else {
+          vk = NamedKey(name);
+        }
         if (vk) i = close;
       }
       if (!vk) {
@@ -359,7 +381,7 @@ int main(int argc, char** argv) {
         vk = LOBYTE(scan);
         shift = HIBYTE(scan) & 1;
       }
-      INPUT in[4] = {};
+      INPUT in[6] = {};
       int n = 0;
       auto key = [&](WORD code, bool up) {
         in[n].type = INPUT_KEYBOARD;
@@ -367,10 +389,12 @@ int main(int argc, char** argv) {
         in[n].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
         ++n;
       };
+      if (alt) key(VK_MENU, false);
       if (shift) key(VK_SHIFT, false);
       key(vk, false);
       key(vk, true);
       if (shift) key(VK_SHIFT, true);
+      if (alt) key(VK_MENU, true);
       SendInput(static_cast<UINT>(n), in, sizeof(INPUT));
       Sleep(10);
     }
