@@ -109,11 +109,17 @@ void CompleteMainDatabase(const std::string& path) {
   }
 }
 
+// Serimux goes on without its configuration database: the defaults, nothing saved.
+void GoOnWithoutDatabase() {
+  if (!UseStandInDatabase()) End_DB_Session(db_main);
+}
+
 // Before anything reads it: a database another program keeps locked is waited for (the
-// user may retry or end Serimux), and a file that is not a database, or a damaged one,
-// is kept aside and replaced by a fresh one; tables it lacks are made. Each would
-// otherwise fail every read of the start-up with a box of its own. False when Serimux
-// must end.
+// user may retry, go on without it, or end Serimux); a file that is not a database, or
+// a damaged one, is kept aside and replaced by a fresh one; one that cannot be read for
+// another reason (an I/O error, say) is left as it is and Serimux goes on without it;
+// tables it lacks are made. Each would otherwise fail every read of the start-up with a
+// box of its own. False when Serimux must end.
 bool SettleMainDatabase(const std::string& path) {
   constexpr int kQuietLockWaits = 10;  // each as long as the busy timeout, 1000 ms
   int waits = 0;
@@ -126,12 +132,29 @@ bool SettleMainDatabase(const std::string& path) {
     if (health.kind == DbHealth::kLocked) {
       if (++waits < kQuietLockWaits) continue;
       waits = 0;
-      const std::string text = "The configuration database " + path +
-                               " is locked by another program (" + health.reason +
-                               ").\n\nRetry when that program has let it go, or Cancel to end Serimux.";
-      if (ShowBox(kSerimuxCaption, text.c_str(), kBoxRetryCancel | kBoxIconWarning) == kIdRetry)
-        continue;
-      return false;
+      const std::string text =
+          "The configuration database " + path + " is locked by another program (" +
+          health.reason +
+          ").\n\nRetry when that program has let it go, Ignore to go on with the default "
+          "settings and save nothing until the next start, or Abort to end Serimux.";
+      const int answer =
+          ShowBox(kSerimuxCaption, text.c_str(), kBoxAbortRetryIgnore | kBoxIconWarning | kBoxDefButton2);
+      if (answer == kIdRetry) continue;
+      if (answer != kIdIgnore) return false;
+      GoOnWithoutDatabase();
+      StatusLog(("The configuration database " + path +
+                 " is locked by another program: the default settings are used and nothing is "
+                 "saved until the next start.").c_str());
+      return true;
+    }
+    if (health.kind == DbHealth::kUnreadable) {
+      GoOnWithoutDatabase();
+      const std::string text =
+          "The configuration database " + path + " cannot be read (" + health.reason +
+          ").\n\nIt is left as it is. Serimux starts with the default settings and saves "
+          "nothing until it is started again with a database it can read.";
+      ShowBox(kSerimuxCaption, text.c_str(), kBoxOk | kBoxIconWarning);
+      return true;
     }
     End_DB_Session(db_main);
     SYSTEMTIME now;

@@ -224,6 +224,7 @@ bool ReadSyncCommandRows(std::vector<CommandRecord>& rows, std::string& what, in
 
 int ExecuteCommandSql(const std::string& sql, std::string& error) {
   try {
+    const auto writes = LockMainWrites();
     return db_main.execDML(sql.c_str());
   } catch (CppSQLite3Exception& e) {
     error = e.errorMessage();
@@ -233,6 +234,7 @@ int ExecuteCommandSql(const std::string& sql, std::string& error) {
 
 bool DeleteCommandRow(int type, int sort) {
   try {
+    const auto writes = LockMainWrites();
     if (db_main.execDML(DeleteCommandSql(type, sort).c_str()) >= 0) return true;
     StatusLog(kErrCommandDelete.text);
   } catch (CppSQLite3Exception& e) {

@@ -27,6 +27,7 @@
 #include "serial/writer.h"
 #include "serial/writerequest.h"
 #include "store/dbaccess.h"
+#include "store/settings.h"
 
 namespace {
 
@@ -669,7 +670,8 @@ int CommandEditorSave(int position, const WizardFields& f) {
   return 1;
 }
 
-void CommandEditorDelete(int position) {
+// Runs under the lists' lock; what must be told in a box comes back, shown after it.
+static std::string DeleteEditorEntry(int position) {
   std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
   const EditorSelection sel = SelectEditorEntry(position, g_manual.size());
   if (sel.kind == kManualCommand && sel.index < static_cast<int>(g_manual.size())) {
@@ -677,24 +679,27 @@ void CommandEditorDelete(int position) {
     DeleteCommandRow(kManualCommand, g_manual[sel.index].sort);
     g_manual.erase(g_manual.begin() + sel.index);
     RebuildCommandMenu();
-  } else if (sel.kind == kAutoCommand) {
-    if (sel.index >= static_cast<int>(g_auto.size())) {
-      char text[128];
-      snprintf(text, sizeof text, "Delete Auto Command failed. Index%d out of bounds:%d", sel.index,
-               static_cast<int>(g_auto.size()));
-      StatusLog(text);
-      return;
-    }
-    CommandRecord& a = g_auto[sel.index];
-    DeleteCommandRow(kAutoCommand, a.sort);
-    if (!a.events[kEvStop]) {
-      ShowBox(kErrorCaption, "Auto command thread stop - failed. Please restart Serimux.",
-              kBoxOk | kBoxIconError);
-    }
-    // Set, not pulsed: the thread sees it even while it is sending.
-    SetIfOpen(a.events[kEvStop]);
-    g_auto.erase(g_auto.begin() + sel.index);
+    return "";
   }
+  if (sel.kind != kAutoCommand) return "";
+  if (sel.index >= static_cast<int>(g_auto.size())) {
+    char text[128];
+    snprintf(text, sizeof text, "Delete Auto Command failed. Index%d out of bounds:%d", sel.index,
+             static_cast<int>(g_auto.size()));
+    return text;
+  }
+  CommandRecord& a = g_auto[sel.index];
+  DeleteCommandRow(kAutoCommand, a.sort);
+  const bool stoppable = a.events[kEvStop] != nullptr;
+  // Set, not pulsed: the thread sees it even while it is sending.
+  SetIfOpen(a.events[kEvStop]);
+  g_auto.erase(g_auto.begin() + sel.index);
+  return stoppable ? "" : "Auto command thread stop - failed. Please restart Serimux.";
+}
+
+void CommandEditorDelete(int position) {
+  const std::string refused = DeleteEditorEntry(position);
+  if (!refused.empty()) ShowBox(kErrorCaption, refused.c_str(), kBoxOk | kBoxIconError);
 }
 
 void CommandEditorSend(int position) {
@@ -713,7 +718,8 @@ void CommandEditorSend(int position) {
 // ------------------------------------------------------------ synchronized dialog
 
 // Stops every synchronized thread and starts one per record that is not deleted and
-// may run (a refused one is named in the status log). The records started.
+// may run; one that may not is named in the status log and kept, not started, so that
+// the user's record is neither run nor lost. The records kept.
 static std::vector<CommandRecord> StartSyncCommands(std::vector<CommandRecord> list) {
   {
     std::lock_guard<std::recursive_mutex> lock(g_lists_mutex);
@@ -727,6 +733,9 @@ static std::vector<CommandRecord> StartSyncCommands(std::vector<CommandRecord> l
     const std::string refusal = SyncCommandRefusal(r);
     if (!refusal.empty()) {
       StatusLog(refusal.c_str());
+      r.event_owner.reset();
+      std::fill(std::begin(r.events), std::end(r.events), nullptr);  // no thread to stop
+      kept.push_back(r);
       continue;
     }
     r.event_owner.reset();
@@ -756,6 +765,11 @@ void ConfirmSyncCommands(std::vector<CommandRecord> list) {
   std::vector<std::string> statements = {kDeleteSyncCommandsSql};
   for (size_t i = 0; i < kept.size(); ++i)
     statements.push_back(InsertSyncCommandSql(kept[i], static_cast<int>(i)));
-  const Result stored = ExecuteAtomically(statements);
-  if (!stored) ReportInsertFailure(kErrCommandInsert, stored.what());
+  const Result stored = StoreAtomically(statements);
+  if (stored) return;
+  // The delete of the old rows (statement 0) has its own number.
+  if (stored.code() == 0)
+    StatusLog(WithDetail(kErrPortRowInsert, stored.what()).c_str());
+  else
+    ReportInsertFailure(kErrCommandInsert, stored.what());
 }

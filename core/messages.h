@@ -52,6 +52,7 @@
   X(kFatalErrorLowerCaption, "Fatal error")            \
   X(kInfoCaption, "Info")                              \
   X(kHelpCaption, "Help")                              \
+  X(kShowErrorsCaption, "Show Errors")                 \
   X(kSerimuxCaption, "Serimux")                        \
   X(kWinMainCaption, "WinMain")                        \
   X(kComErrorReportCaption, "COM error report")        \

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/devicelist.h"
 #include "core/notify.h"
 #include "core/text.h"
 #include "outputs/dde.h"
@@ -155,7 +156,17 @@ int FindSavedCommand(const std::vector<std::string>& names, const std::string& w
 
 std::string DeviceInfoText(int slot) {
   PortListEntry entry;
-  return FindListed(slot, entry) ? entry.description : NotFoundText(slot);
+  if (!FindListed(slot, entry)) return NotFoundText(slot);
+  if (slot <= kLastComSlot) return entry.description;
+  // A keyboard device: what identifies it, rather than the terminal's label.
+  const std::vector<KeyboardDevice> devices = KeyboardDevicesSnapshot();
+  const size_t index = static_cast<size_t>(slot - kFirstKbdSlot);
+  if (index >= devices.size()) return entry.description;
+  const KeyboardDevice& d = devices[index];
+  char ids[64];
+  snprintf(ids, sizeof ids, "vendorid: %4.4x, productid: %4.4x", d.vendor_id, d.product_id);
+  return "Identifier: " + d.raw_name + "\nManufacturer: " + d.manufacturer +
+         "\nSerial number: " + d.serial + "\nProduct: " + d.product + "\n" + ids;
 }
 
 std::string DeviceUniqueIdText(int slot) {

@@ -444,28 +444,15 @@ std::string LastDatabaseMessage() {
   return db_main.isOpen() ? sqlite3_errmsg(db_main.handle()) : "Database not open";
 }
 
-// A script that failed between BEGIN and COMMIT leaves its transaction open; every
-// later statement on the connection would join it and be lost with it.
-void RollBackOpenTransaction() {
-  if (db_main.isOpen() && !sqlite3_get_autocommit(db_main.handle())) {
-    try {
-      db_main.execDML("ROLLBACK;");
-    } catch (...) {
-    }
-  }
-}
+int RunScript(const std::string& sql) { return ExecuteScript(sql.c_str()) < 0 ? 0 : 1; }
 
-int RunScript(const std::string& sql) {
-  if (SQL_Execute(db_main, sql.c_str()) < 0) {
-    RollBackOpenTransaction();
-    return 0;
-  }
-  return 1;
-}
-
-std::string RawNameForSlot(int slot) {
-  if (slot <= kLastComSlot) return "COM" + std::to_string(slot);
-  return GetRawDeviceNameAtIndex(slot);
+// The row's raw_device_name: "COM<n>" for a COM port, the device's raw name for a
+// keyboard device, and none (NULL) for the program-wide row of slot 0, which the loader
+// finds by its comport alone.
+const char* RawNameForSlot(int slot, std::string& name) {
+  if (slot <= 0) return nullptr;
+  name = slot <= kLastComSlot ? "COM" + std::to_string(slot) : GetRawDeviceNameAtIndex(slot);
+  return name.c_str();
 }
 
 // Number fields are read as floating-point text; the result is cut to int32's range.
@@ -731,7 +718,8 @@ int SaveTextFilters(TextFilterKind kind, const std::vector<TextFilterEntry>& ent
     const int type = remove ? kFilterRemoveText : kFilterReplaceText;
     const int first_position = remove ? 1 : 21;
     const size_t count = std::min(entries.size(), static_cast<size_t>(kTextFiltersPerKind));
-    const std::string raw_name = RawNameForSlot(slot);
+    std::string raw_text;
+    const char* raw_name = RawNameForSlot(slot, raw_text);
 
     std::vector<TextFilterEntry> fresh;
     for (size_t i = 0; i < count; ++i)
@@ -749,14 +737,14 @@ int SaveTextFilters(TextFilterKind kind, const std::vector<TextFilterEntry>& ent
       SqlText insert(
           remove ? sqlite3_mprintf("Insert into SMX_COM_PORT_FILTERS (filtertype, comport, "
                                    "filterdatas1, filterdatai1, filterdatai2, raw_device_name) "
-                                   "values(%d, %d, '%q', %d, %d, '%q'); ",
+                                   "values(%d, %d, '%q', %d, %d, %Q); ",
                                    type, slot, e.find_display.c_str(), e.scope, position,
-                                   raw_name.c_str())
+                                   raw_name)
                  : sqlite3_mprintf("Insert into SMX_COM_PORT_FILTERS (filtertype, comport, "
                                    "filterdatas1, filterdatas2, filterdatai1, filterdatai2, "
-                                   "raw_device_name) values(%d, %d, '%q', '%q', %d, %d, '%q');",
+                                   "raw_device_name) values(%d, %d, '%q', '%q', %d, %d, %Q);",
                                    type, slot, e.find_display.c_str(), e.replace_display.c_str(),
-                                   e.scope, position, raw_name.c_str()));
+                                   e.scope, position, raw_name));
       if (!insert) return 0;
       script += insert.c_str();
     }
@@ -826,10 +814,11 @@ int SavePrefixSuffix(int filtertype, int slot, const char* text) {
     if (!del) return 0;
     script += del.c_str();
     if (!value.empty()) {
+      std::string raw_text;
       SqlText insert(sqlite3_mprintf(
           "INSERT Into SMX_COM_PORT_FILTERS (filterdatas1, filtertype, comport, fenabled, "
-          "raw_device_name) values ('%q',%d,%d, 1, '%q'); ",
-          value.c_str(), filtertype, slot, RawNameForSlot(slot).c_str()));
+          "raw_device_name) values ('%q',%d,%d, 1, %Q); ",
+          value.c_str(), filtertype, slot, RawNameForSlot(slot, raw_text)));
       if (!insert) return 0;
       script += insert.c_str();
     }

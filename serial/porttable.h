@@ -73,6 +73,9 @@ struct Port {
   WriteRequest write_request;
   std::atomic<int> write_lock{0};  // 0 free, 1 a request is being prepared or written
   std::atomic<bool> writer_running{false};  // the session's writer thread takes requests
+  // Counts up while the writer moves: bytes taken by the driver, a paced send's pauses.
+  // A sender waiting for the lock gives up only when it stands still.
+  std::atomic<uint32_t> write_progress{0};
   // The channels.
   DdeTopicState dde;
   char dde_text[2048] = {};  // the record handed to the main thread for DDE

@@ -80,6 +80,11 @@ bool OnWine() {
 }  // namespace
 
 void LoadRecord(int slot, PortRecord& record) {
+  // Without velmora.db (its stand-in in memory): the defaults, from the stand-in.
+  if (StandInDatabase()) {
+    loadCOMPortSettings(db_main, record, slot);
+    return;
+  }
   CppSQLite3DB db;
   bool connected = false;
   for (int attempt = 0; attempt < 10 && !connected; ++attempt) {

@@ -26,13 +26,15 @@
 namespace {
 
 int WriteComData(int port, const char* buffer, int size);
-int WriteComBytes(int port, const char* buffer, int size, bool announce);
+// told: set when the write failed at once and its "expecting" line is already written.
+int WriteComBytes(int port, const char* buffer, int size, bool announce, bool* told = nullptr);
 
 constexpr DWORD kLockPollMs = 3;
 constexpr int kLockDelayedPolls = 500;
-// A sender gives up on a port whose lock another write holds this long: a device that
-// never takes its bytes, or a long character-delayed command, must not hold every
-// later hotkey, timer and DDE request forever. The caller reports the time-out.
+// A sender gives up on a port whose writer has made no progress this long (a device that
+// never takes its bytes must not hold every later hotkey, timer and DDE request forever);
+// a writer that moves, however slowly (a long paced command, a long write at a low baud
+// rate), is waited for. The caller reports the time-out.
 constexpr DWORD kLockWaitMs = 10000;
 constexpr DWORD kAfterStartMs = 7;
 constexpr DWORD kFirstWaitMs = 900;
@@ -69,10 +71,12 @@ void SendRequest(int port) {
   StatusLog(Format("Writing %ld bytes to COM%ld", n, port).c_str());
   StatusLog(RenderDataForLog(prepared.display, g_program_settings.char_translation).c_str());
   Observe(port, true);
-  const int written = WriteComData(port, prepared.bytes.data(), n);
+  bool told = false;
+  const int written = WriteComBytes(port, prepared.bytes.data(), n, true, &told);
   Observe(port, false);
   request.pending = 0;
-  StatusLog(WriteResultText(port, written, n, request.length).c_str());
+  // A write that failed at once has said so: its "expecting" line once, not twice.
+  if (!told) StatusLog(WriteResultText(port, written, n, request.length).c_str());
 }
 
 // Sends the port's request on the caller's thread and lets go of the lock it came with.
@@ -166,6 +170,7 @@ long SendPaced(int port, const std::string& bytes, int char_delay_ms,
       bool stopped = false;
       for (int left = i > 0 ? char_delay_ms : 0; left > 0 && !stopped; left -= 50) {
         Sleep(static_cast<DWORD>(std::min(left, 50)));
+        ++PortTable[port].write_progress;  // pausing on purpose: a writer that moves
         stopped = should_stop();
       }
       if (stopped || WriteComBytes(port, &bytes[i], 1, false) != 1) break;
@@ -227,12 +232,19 @@ Result QueueComWrite(int port, const char* data, int length, int appendCrLf) {
 }
 
 Result WaitForWriteLock(int port) {
-  const DWORD start = GetTickCount();
+  const std::atomic<uint32_t>& progress = PortTable[port].write_progress;
+  uint32_t seen = progress.load();
+  DWORD still_since = GetTickCount();
   for (int polls = 0;; ++polls) {
     if (ShuttingDown()) return Result::Failed("the program is ending");
     if (TakeWriteLock(port)) return Result::Ok();
-    if (GetTickCount() - start >= kLockWaitMs)
-      return Result::Failed("another write held COM" + std::to_string(port) + " for 10 s");
+    if (progress.load() != seen) {
+      seen = progress.load();
+      still_since = GetTickCount();
+    } else if (GetTickCount() - still_since >= kLockWaitMs) {
+      return Result::Failed("the write ahead on COM" + std::to_string(port) +
+                            " has not moved for 10 s");
+    }
     Sleep(kLockPollMs);
     PumpThreadMessages();
     if (polls == kLockDelayedPolls) StatusLog("Get write lock delayed ...!");
@@ -245,7 +257,7 @@ int WriteComData(int port, const char* buffer, int size) {
   return WriteComBytes(port, buffer, size, true);
 }
 
-int WriteComBytes(int port, const char* buffer, int size, bool announce) {
+int WriteComBytes(int port, const char* buffer, int size, bool announce, bool* told) {
   if (port < 0 || port >= kSlotCount || size < 0) return 0;
   PortIo& io = PortIoOf(port);
   // Synchronized commands write without the lock; they must not share the OVERLAPPED
@@ -263,13 +275,16 @@ int WriteComBytes(int port, const char* buffer, int size, bool announce) {
   if (announce) QueueParallelRequest(port);  // the row's activity light
 
   DWORD written = 0;
-  if (WriteFile(handle, buffer, static_cast<DWORD>(size), &written, &ov))
+  if (WriteFile(handle, buffer, static_cast<DWORD>(size), &written, &ov)) {
+    if (written > 0) ++PortTable[port].write_progress;
     return static_cast<int>(written);
+  }
   if (GetLastError() != ERROR_IO_PENDING) {
     DWORD errors = 0;
     COMSTAT stat = {};
     ClearCommError(handle, &errors, &stat);
     StatusLog(ExpectingText(port, 0, size).c_str());
+    if (told) *told = true;
     return 0;
   }
 
@@ -287,6 +302,8 @@ int WriteComBytes(int port, const char* buffer, int size, bool announce) {
     }
     if (ShuttingDown() || !PortTable[port].active.load() || GetTickCount() - start > deadline_ms)
       break;
+    // Within its time: a long write at a low baud rate is a writer that moves.
+    ++PortTable[port].write_progress;
   }
   if (!done) {
     // Cancelled writes still complete; the OVERLAPPED is reused by the next write.
@@ -299,6 +316,7 @@ int WriteComBytes(int port, const char* buffer, int size, bool announce) {
       ResetEvent(ov.hEvent);
     }
   }
+  if (written > 0) ++PortTable[port].write_progress;
   if (static_cast<int>(written) != size) {
     StatusLog("Write Timeout...");
     StatusLog(ExpectingText(port, written, size).c_str());

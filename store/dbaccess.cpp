@@ -4,9 +4,15 @@
 #include "core/messages.h"
 #include "core/notify.h"
 #include "core/portrecord.h"
+#include "store/dbhealth.h"
 
 CppSQLite3DB db_main;
 std::atomic<int> db_connected{0};
+
+std::unique_lock<std::recursive_mutex> LockMainWrites() {
+  static std::recursive_mutex writes;
+  return std::unique_lock<std::recursive_mutex>(writes);
+}
 
 namespace {
 constexpr const char* kStatementFailed = "%s - SQL statement failed %s - err code: %d";
@@ -58,7 +64,9 @@ void SetConnected(const CppSQLite3DB& db, int value) {
 Result LoginToDB(const char* path, CppSQLite3DB& db) {
   const char* kFn = kLoginToDbCaption;
   try {
-    OpenWithPragmas(path, db);
+    // Only a database that is there: a missing one is not made here (start-up makes a
+    // fresh one where it must), or a reader's open would leave an empty file behind.
+    OpenExistingWithPragmas(path, db);
     SetConnected(db, 1);
     return Result::Ok();
   } catch (const CppSQLite3Exception&) {
@@ -103,6 +111,8 @@ int SQL_Execute(CppSQLite3DB& db, const char* sql) {
     return result;
   }
   try {
+    std::unique_lock<std::recursive_mutex> writes;
+    if (&db == &db_main) writes = LockMainWrites();
     result = db.execDML(sql);
   } catch (const CppSQLite3Exception& e) {
     ShowStatementFailed(kFn, e.errorMessage(), e.errorCode());
@@ -114,7 +124,57 @@ int SQL_Execute(CppSQLite3DB& db, const char* sql) {
   return result;
 }
 
+int ExecuteScript(const char* sql) {
+  const char* kFn = kSqlExecuteCaption;
+  int& result = t_last_execute_result;
+  if (!sql || !*sql) return SQL_Execute(db_main, sql);
+  std::string message;
+  int code = 0;
+  {
+    const auto writes = LockMainWrites();
+    try {
+      result = db_main.execDML(sql);
+      return result;
+    } catch (const CppSQLite3Exception& e) {
+      message = e.errorMessage();
+      code = e.errorCode();
+      result = -1;
+    } catch (...) {
+      message = kInnerException;
+      result = 0;
+    }
+    if (db_main.isOpen() && !sqlite3_get_autocommit(db_main.handle())) {
+      try {
+        db_main.execDML("ROLLBACK;");
+      } catch (...) {
+      }
+    }
+  }
+  ShowStatementFailed(kFn, message.c_str(), code);
+  return result;
+}
+
 int SQL_LastExecuteResult() { return t_last_execute_result; }
+
+namespace {
+std::atomic<bool> g_stand_in{false};
+}  // namespace
+
+bool UseStandInDatabase() {
+  End_DB_Session(db_main);
+  try {
+    db_main.open(":memory:");
+    db_main.execDML(DatabaseSchema());
+    SetConnected(db_main, 1);
+    g_stand_in = true;
+    return true;
+  } catch (const CppSQLite3Exception&) {
+    End_DB_Session(db_main);
+    return false;
+  }
+}
+
+bool StandInDatabase() { return g_stand_in.load(); }
 
 int SQL_GetIntValue(const char* sql) {
   if (!sql) {
@@ -202,6 +262,7 @@ int SQLITE_getString(CppSQLite3DB* db, const char* sql, char* buffer, size_t cap
 }
 
 Result ExecuteAtomically(const std::vector<std::string>& statements) {
+  const auto writes = LockMainWrites();
   if (!db_main.isOpen()) return Result::Failed("Database not open");
   bool begun = false;
   Result failed;

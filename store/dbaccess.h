@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@
 extern CppSQLite3DB db_main;
 // 1 while db_main is open.
 extern std::atomic<int> db_connected;
+
+// Held by every write on db_main and for the whole of every transaction on it: the
+// readers and the main thread share the connection, and a statement of one thread run
+// inside another's transaction would be committed or rolled back with it. Recursive;
+// never held across a message box or a wait for the user.
+std::unique_lock<std::recursive_mutex> LockMainWrites();
 
 // Style of every database message box.
 constexpr unsigned kDbBoxStyle = kBoxSystemModal | kBoxIconError | kBoxOk;
@@ -34,13 +41,25 @@ class SqlText {
   char* text_;
 };
 
-// Failed when neither path nor the fallback "<all-users data>SMX_STD6\velmora.db"
-// opens (box shown).
+// Opens a database that exists, at path or at the fallback "<all-users data>SMX_STD6\
+// velmora.db"; failed, with a box, when neither opens. Never makes a file.
 Result LoginToDB(const char* path, CppSQLite3DB& db);
 void End_DB_Session(CppSQLite3DB& db);
 
+// When velmora.db cannot be used (unreadable, or locked and the user goes on without
+// it): db_main becomes an empty configuration database in memory, so every read gives
+// its default without a box and nothing reaches the file; the connections of the
+// readers use it too (StandInDatabase). False when even that could not be made.
+bool UseStandInDatabase();
+bool StandInDatabase();
+
 // Rows changed; -1 after a database error; 0 after a missing statement or another failure.
 int SQL_Execute(CppSQLite3DB& db, const char* sql);
+// SQL_Execute for a script that is one transaction ("BEGIN; ...; COMMIT;") on db_main:
+// nothing of another thread runs inside it, and one that fails is rolled back before
+// anything else may run (a transaction left open would take every later statement of
+// the connection with it). The failure's box comes after, as SQL_Execute's.
+int ExecuteScript(const char* sql);
 // The result of the calling thread's last SQL_Execute.
 int SQL_LastExecuteResult();
 

@@ -17,8 +17,12 @@ DbHealth Verdict(int rc, sqlite3* handle) {
   if (rc == SQLITE_OK) return health;
   health.reason = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
   const int primary = rc & 0xFF;
-  health.kind = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? DbHealth::kLocked
-                                                                   : DbHealth::kDamaged;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    health.kind = DbHealth::kLocked;
+  else if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+    health.kind = DbHealth::kDamaged;
+  else
+    health.kind = DbHealth::kUnreadable;
   return health;
 }
 
@@ -41,7 +45,7 @@ bool TableThere(sqlite3* handle, const char* table) {
 
 DbHealth CheckDatabase(CppSQLite3DB& db) {
   sqlite3* handle = db.handle();
-  if (!handle) return {DbHealth::kDamaged, "the database is not open"};
+  if (!handle) return {DbHealth::kUnreadable, "the database is not open"};
   std::string verdict;
   auto first_column = [](void* out, int, char** values, char**) {
     if (values && values[0] && static_cast<std::string*>(out)->empty())

@@ -14,7 +14,10 @@ constexpr const char* kConfigurationTables[] = {"SMX_SETTINGS", "SMX_COM_PORTS",
                                                 "SMX_SYNCCOMMANDS", "SMX_INI_LIKE"};
 
 struct DbHealth {
-  enum Kind { kOk, kLocked, kDamaged } kind = kOk;
+  // kDamaged: not a database, or one whose structure fails its check (it is kept aside
+  // and replaced). kUnreadable: any other failure (an I/O error, no memory, a hot journal
+  // that cannot be rolled back): the file may be sound and is left alone.
+  enum Kind { kOk, kLocked, kDamaged, kUnreadable } kind = kOk;
   std::string reason;  // SQLite's words: "database is locked", "file is not a database"
 };
 

@@ -330,8 +330,11 @@ int SMX_GetIntDatabaseSetting(int column_number, int filtertype, int slot) {
 
 Result SetDBIntSetting(int filtertype, int slot, int value) {
   try {
+    // The program-wide row (slot 0) has no device name: the loader finds it by its
+    // comport alone.
     std::string raw_name;
-    if (slot <= kLastComSlot) {
+    if (slot <= 0) {
+    } else if (slot <= kLastComSlot) {
       raw_name = "COM" + std::to_string(slot);
     } else {
       raw_name = GetRawDeviceNameAtIndex(slot);
@@ -347,8 +350,8 @@ Result SetDBIntSetting(int filtertype, int slot, int value) {
     if (value >= 0)
       statements.push_back(Built(SqlText(sqlite3_mprintf(
           "Insert into SMX_COM_PORT_FILTERS (filtertype, comport, filterdatai1, raw_device_name ) "
-          "values(%d, %d, %d, '%q')",
-          filtertype, slot, value, raw_name.c_str()))));
+          "values(%d, %d, %d, %Q)",
+          filtertype, slot, value, raw_name.empty() ? nullptr : raw_name.c_str()))));
     return ReplaceRows(kSetFilterIntCaption, statements,
                        {kErrFilterDelete.text, kErrFilterInsert.text});
   } catch (...) {

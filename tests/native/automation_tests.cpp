@@ -28,6 +28,12 @@ class AutomationRequestTest : public ::testing::Test {
     KeyboardDevice kbd;
     kbd.raw_name = "\\\\?\\HID#VID_0C2E&PID_0200#1";
     kbd.description = "Keyboard: [Manufacturer Hand Held]";
+    kbd.manufacturer = "Hand Held";
+    kbd.product = "Scanner 4600";
+    kbd.serial = "S123";
+    kbd.vendor_id = 0x0C2E;
+    kbd.product_id = 0x0200;
+    SetKeyboardDevices({kbd});
     AddPortListEntry("KBD1", kbd.description.c_str(), kbd.raw_name.c_str(), &kbd);
 
     DdeActions dde;
@@ -65,6 +71,7 @@ class AutomationRequestTest : public ::testing::Test {
   void TearDown() override {
     SetAutomationActions({});
     SetDdeActions({});
+    SetKeyboardDevices({});
     ClearPortList();
     ClearPortTable();
   }
@@ -140,7 +147,10 @@ TEST_F(AutomationRequestTest, EveryRequestCodeActsAndAnswersAsListed) {
       // Device texts come from the port list.
       {kRequestGetDeviceInfo, 5, "", {}, {false, 0, true, "USB Serial Port (COM5)"}, ""},
       {kRequestGetDeviceUniqueId, 5, "", {}, {false, 0, true, "COM5"}, ""},
-      {kRequestGetDeviceInfo, 257, "", {}, {false, 0, true, "Keyboard: [Manufacturer Hand Held]"}, ""},
+      // A keyboard device: its identifier, manufacturer, serial number, product and ids.
+      {kRequestGetDeviceInfo, 257, "", {}, {false, 0, true, "Identifier: \\\\?\\HID#VID_0C2E&PID_0200#1\n"
+                                                          "Manufacturer: Hand Held\nSerial number: S123\n"
+                                                          "Product: Scanner 4600\nvendorid: 0c2e, productid: 0200"}, ""},
       {kRequestGetDeviceUniqueId, 257, "", {}, {false, 0, true, "\\\\?\\HID#VID_0C2E&PID_0200#1"}, ""},
       {kRequestGetDeviceInfo, 7, "", {}, {false, 0, true, "device not found at index: 7"}, ""},
       {kRequestGetDeviceUniqueId, 7, "", {}, {false, 0, true, "device not found at index: 7"}, ""},

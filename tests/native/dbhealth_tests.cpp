@@ -41,7 +41,7 @@ void Overwrite(const std::string& path, size_t at, const std::string& bytes) {
 
 }  // namespace
 
-TEST(DbHealth, GoodLockedNotADatabaseAndDamagedAreTold) {
+TEST(DbHealth, GoodLockedNotADatabaseDamagedAndUnreadableAreTold) {
   TempDir dir;
   const std::string good = FreshDatabase(dir.File("good.db"));
   EXPECT_EQ(Check(good).kind, DbHealth::kOk);
@@ -80,6 +80,29 @@ TEST(DbHealth, GoodLockedNotADatabaseAndDamagedAreTold) {
     EXPECT_EQ(health.kind, c.kind) << c.name;
     EXPECT_EQ(health.reason, c.reason) << c.name;
   }
+
+  // A file that cannot be read for another reason (here an I/O error: its journal's
+  // name is taken by a folder) may be sound: unreadable, never damaged.
+  const std::string io_error = FreshDatabase(dir.File("ioerror.db"));
+  fs::create_directory(io_error + "-journal");
+  const DbHealth unreadable = Check(io_error);
+  EXPECT_EQ(unreadable.kind, DbHealth::kUnreadable);
+  EXPECT_EQ(unreadable.reason, "disk I/O error");
+  // ... or an index another program ordered by a collation of its own.
+  const std::string foreign = FreshDatabase(dir.File("foreign.db"));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_collation(db, "station", SQLITE_UTF8, nullptr,
+                                       [](void*, int, const void*, int, const void*) { return 0; }),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create index other_tool on SMX_SETTINGS(settdatas1 collate station)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(Check(foreign).kind, DbHealth::kUnreadable);
+  EXPECT_EQ(Check(foreign).reason, "no such collation sequence: station");
 
   // Another connection writing: locked, never damaged.
   sqlite3* holder = nullptr;

@@ -580,6 +580,23 @@ TEST_F(Filters, PrefixDialogSavesQuotedTextForEverySlot) {
   EXPECT_TRUE(sink.boxes.empty());
 }
 
+// The dialogs write the program-wide rows (slot 0) with no device name, and the next
+// start loads them from there.
+TEST_F(Filters, ProgramWideRowsCarryNoDeviceNameAndLoadAgain) {
+  ASSERT_EQ(SavePrefixSuffix(kFilterPrefix, 0, "all "), 1);
+  ASSERT_EQ(SaveRemoveFirstLast(kFilterRemoveFirst, 0, "2"), 1);
+  ASSERT_EQ(SaveTextFilters(TextFilterKind::Remove, {Remove("x", 0)}, 0), 1);
+  EXPECT_EQ(Text("select count(*) || '/' || count(raw_device_name) from SMX_COM_PORT_FILTERS "
+                 "where comport = 0"),
+            "3/0")
+      << "no \"COM0\" or other name on a program-wide row";
+  SetFilterSettings(FilterSettings());
+  LoadFilterSettings();
+  LoadPrefixSuffix();
+  EXPECT_EQ(Filter("abxcd"), "all cd");
+  EXPECT_TRUE(sink.boxes.empty());
+}
+
 // Each thread runs the chain on its own copy of the set: every way the set changes
 // must reach the next record of a thread that has already filtered with the old one.
 TEST_F(Filters, EveryChangeOfTheSetReachesTheNextRecord) {

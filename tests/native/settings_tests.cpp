@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "core/portrecord.h"
 #include "native/store_fixture.h"
@@ -523,5 +525,33 @@ TEST_F(Settings, RowsOfOneDeviceAreNeverTakenForAnothers) {
     EXPECT_EQ(SMX_GetIntDatabaseSetting(1, 21, gone), -1) << gone;
   }
   EXPECT_TRUE(sink.status.empty());
+  EXPECT_TRUE(sink.boxes.empty());
+}
+
+// The readers save a port's open row from their own threads while the main thread saves
+// settings, all on the one main connection: each save is one whole transaction of its
+// own, never run inside another's, so every one lands and the file stays sound.
+TEST_F(Settings, SavesFromTwoThreadsOnTheMainConnectionEachLandWhole) {
+  Sql(kPreviousRows);
+  std::atomic<int> failed{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 200; ++i)
+      if (!SetPortOpenSetting(7, i % 2 == 0 ? 1 : 0)) ++failed;
+  });
+  for (int i = 0; i < 100; ++i) {
+    if (!SetProgramIntSetting(3, i)) ++failed;
+    if (!SetProgramStringSetting(15, "settdatas1", ("app " + std::to_string(i)).c_str())) ++failed;
+    if (!SetDBIntSetting(21, 3, i)) ++failed;
+  }
+  reader.join();
+  EXPECT_EQ(failed.load(), 0) << "no save failed, and none was taken into another's";
+  EXPECT_EQ(Scalar("select count(*) from SMX_SETTINGS where setttype = 5 and settdatai1 = 7"), 0)
+      << "the last toggle closed it";
+  EXPECT_EQ(Text("select group_concat(settdatai1) from SMX_SETTINGS where setttype = 3"), "99");
+  EXPECT_EQ(Text("select group_concat(settdatas1) from SMX_SETTINGS where setttype = 15"), "app 99");
+  EXPECT_EQ(Text("select group_concat(filterdatai1) from SMX_COM_PORT_FILTERS where filtertype = 21 "
+                 "and comport = 3"),
+            "99");
+  EXPECT_EQ(Text("PRAGMA integrity_check"), "ok");
   EXPECT_TRUE(sink.boxes.empty());
 }

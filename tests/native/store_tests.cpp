@@ -280,6 +280,8 @@ TEST_F(DatabaseLayer, LoginFallsBackOnlyToADatabaseAlreadyInTheDataFolder) {
     std::string database_path;  // g_paths.database afterwards
   } cases[] = {
       {"path opens", dir.File("direct.db"), DataFolder::Missing, 1, "unchanged"},
+      // A file that is not there is not made: a reader's open would leave it behind.
+      {"missing file, no data folder", dir.File("nofile.db"), DataFolder::Missing, 0, fallback},
       {"missing folder, database in the data folder", dir.File("gone/velmora.db"),
        DataFolder::WithDatabase, 1, fallback},
       // An empty database made there would be preferred over the user's from then on.
@@ -288,6 +290,7 @@ TEST_F(DatabaseLayer, LoginFallsBackOnlyToADatabaseAlreadyInTheDataFolder) {
       {"missing folder, no data folder", dir.File("gone/velmora.db"), DataFolder::Missing, 0,
        fallback},
   };
+  CreateConfigurationDatabase(dir.File("direct.db"), "");
   for (const auto& c : cases) {
     CppSQLite3DB db;
     fs::remove_all(dir.path() + "/SMX_STD6");
@@ -305,6 +308,7 @@ TEST_F(DatabaseLayer, LoginFallsBackOnlyToADatabaseAlreadyInTheDataFolder) {
     EXPECT_EQ(db_main.isOpen(), c.result == 1) << c.name;
     EXPECT_EQ(JoinPath(g_paths.database, ""), JoinPath(c.database_path, "")) << c.name;
     EXPECT_EQ(fs::exists(fallback), c.data_folder == DataFolder::WithDatabase) << c.name;
+    if (!c.result) EXPECT_FALSE(fs::exists(c.path)) << c.name << ": no file is made";
     if (c.result) {
       EXPECT_TRUE(sink.boxes.empty()) << c.name;
       EXPECT_EQ(db_main.busyTimeout(), 1000) << c.name;

@@ -317,13 +317,12 @@ TEST(DeviceCommands, WritesReachTheDeviceWithPlaceholdersExpanded) {
   inst.Exit(*serimux);
 }
 
-// A write that holds the port (a long paced command) makes the next one give up after
-// a bounded wait with the time-out message; closing the port ends the paced send.
-TEST(DeviceCommands, BusyPortTimesOutOtherWritesAndCloseEndsAPacedSend) {
-  const std::string slow(40, 's');
+// A write behind a long paced command (15 s) waits for it and goes out after it, not
+// refused: the writer ahead is moving. Closing the port ends a paced send.
+TEST(DeviceCommands, WriteBehindAPacedCommandGoesOutAfterItAndCloseEndsAPacedSend) {
+  const std::string slow(30, 's');
   const std::string rows =
       CommandRow("Slow", slow, (kCtrlAlt << 8) | kF9, 5, 1, -1, -1, 500, 0, 1) +
-      CommandRow("Quick", "Q", (kCtrlAlt << 8) | kF10, 5, 1, -1, -1, 0, 0, 2) +
       // CHAR_TRANSLATION 1: data in the status log as hexadecimal codes.
       "insert into SMX_SETTINGS (setttype, settdatai1) values (11, 1);";
   Installation inst("busy", {5}, rows);
@@ -332,17 +331,21 @@ TEST(DeviceCommands, BusyPortTimesOutOtherWritesAndCloseEndsAPacedSend) {
   auto serimux = inst.Start({5});
   EXPECT_EQ(Press(kCtrlAlt, kF9), "PRESSED 6");
   ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(5, 's') >= 2; }, kStepMs));
-  EXPECT_TRUE(inst.trace().Contains("STATUS Writing 40 bytes to COM5"));
+  EXPECT_TRUE(inst.trace().Contains("STATUS Writing 30 bytes to COM5"));
   EXPECT_TRUE(inst.trace().Contains("STATUS 0x73 0x73 0x73 ")) << "the echo follows the view";
-  EXPECT_EQ(Press(kCtrlAlt, kF10), "PRESSED 6");
-  ASSERT_TRUE(inst.trace().WaitFor("STATUS Write Failed, Timeout - port busy or not available ...",
-                                   kStepMs));
-  EXPECT_EQ(devices.Count(5, 'Q'), 0u);
+  EXPECT_EQ(Dde("COM5", "WRITE(Q)"), "EXEC COM5 1") << "taken once the paced send is done";
+  ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(5, 'Q') == 1; }, kStepMs));
+  EXPECT_EQ(devices.Text(5), slow + "Q") << "after the whole paced send, not inside it";
+  EXPECT_FALSE(inst.trace().Contains("Write Failed, Timeout"));
+
+  devices.Clear();
+  EXPECT_EQ(Press(kCtrlAlt, kF9), "PRESSED 6");
+  ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(5, 's') >= 2; }, kStepMs));
   EXPECT_EQ(Dde("COM5", "[CLOSE]"), "EXEC COM5 1");
-  ASSERT_TRUE(inst.trace().WaitFor("STATUS Write to COM5: ", kStepMs));
+  ASSERT_TRUE(WaitForCount(inst.trace(), "STATUS Write to COM5: ", 3));
   devices.CollectUntil([] { return false; }, 1500);
   EXPECT_LT(devices.Count(5, 's'), slow.size()) << "the send ended with the port";
-  EXPECT_TRUE(inst.trace().Contains("bytes written, expecting 40"));
+  EXPECT_TRUE(inst.trace().Contains("bytes written, expecting 30"));
   inst.Exit(*serimux);
 }
 

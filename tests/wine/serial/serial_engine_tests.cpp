@@ -524,6 +524,21 @@ TEST(SerialEngine, EveryWriteOfAPortGoesOutInTurnOnItsWriter) {
   EXPECT_NE(IndexOf(lines, "SYNC 5 0"), std::string::npos) << r.out;
 }
 
+// A writer that stands still (its device takes nothing) is not waited for without end:
+// the next sender gives up after its wait, told by its answer.
+TEST(SerialEngine, SenderBehindAStuckWriterGivesUp) {
+  Workspace ws("stuck");
+  wine::VirtualComPort com5(5);
+  wine::Result r = RunProbe(ws, {PortStep(5, "9600,0,8,0,1,0,0,500,{13}{10}"), "open:5",
+                                 "hold:5:0", "write:5:AAA", "write-async:5:BBB", "join:30000",
+                                 "shutdown"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("WRITE-RETURNED 5 0"), std::string::npos) << r.out;
+  EXPECT_NE(IndexOf(Lines(r.out), "JOINED"), std::string::npos) << "it did not wait for ever\n"
+                                                                << r.out;
+}
+
 TEST(SerialEngine, ClosedPortSendsNothingAndShutdownReleasesWaitingCallers) {
   Workspace ws("shutdown");
   wine::VirtualComPort com5(5), com8(8);

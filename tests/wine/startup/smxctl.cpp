@@ -18,6 +18,10 @@
 //   smxctl hold-db PATH GATE     holds the SQLite database PATH locked (an exclusive
 //                                transaction, as another program's long write would)
 //                                until the file GATE exists; prints HELD once it holds it
+//   smxctl lock-bytes PATH GATE  locks the first 64 KiB of the file PATH with a byte-range
+//                                lock (Windows' locks are mandatory: another program's
+//                                reads there fail with an I/O error) until GATE exists;
+//                                prints LOCKED once it holds it
 #include <sqlite3.h>
 #include <windows.h>
 
@@ -167,6 +171,22 @@ int main(int argc, char** argv) {
     probekit::WaitForFile(argv[3], 120000);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    return 0;
+  }
+  if (!strcmp(cmd, "lock-bytes") && argc > 3) {
+    HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED at = {};
+    if (file == INVALID_HANDLE_VALUE ||
+        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 65536, 0, &at)) {
+      fprintf(stderr, "smxctl: cannot lock %s (%lu)\n", argv[2], GetLastError());
+      return 1;
+    }
+    probekit::Say("LOCKED");
+    probekit::WaitForFile(argv[3], 120000);
+    UnlockFileEx(file, 0, 65536, 0, &at);
+    CloseHandle(file);
     return 0;
   }
   if (!strcmp(cmd, "fake-device") && argc > 3) {

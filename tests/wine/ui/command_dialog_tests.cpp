@@ -635,3 +635,38 @@ TEST(SynchronizedCommands, DialogSavesRunsRefusesAndKeepsDeletionsDeleted) {
       "BOX Fatal error|Err -2114 updating command properties [SQLITE_CONSTRAINT[19]: row refused]", kStepMs));
   inst.Exit(*serimux);
 }
+
+// A saved synchronized record that cannot run (another tool wrote an interval of 5 ms) is
+// named in the status log and not started, and it survives the dialog's OK and a restart;
+// the record beside it runs.
+TEST(SynchronizedCommands, RecordThatCannotRunIsKeptNamedAndNotStarted) {
+  Installation inst("syncbad", {5, 6});
+  inst.Sql("insert into SMX_SYNCCOMMANDS(cmdName,cmdCommand,cmdHotkey,cmdPort,cmdType,cmdAutoValue,"
+           "cmdAutoUnit,cmdCharDelay,cmdAppndCRFLF,sort) values('5','F',-1,0,2,5,0,0,0,0),"
+           "('6','G',-1,0,2,1,1,0,0,1)");
+  const std::string saved = inst.Query(kSyncRows);
+  ASSERT_EQ(saved, "5|F|5|0|0,6|G|1|1|1");
+  wine::VirtualComPort com5(5), com6(6);
+  Devices devices({&com5, &com6});
+  const std::string named =
+      "STATUS Synchronized command (F) not started: the interval must be at least 21 ms.";
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto serimux = inst.Start();
+    EXPECT_TRUE(inst.trace().WaitFor(named, kStepMs));
+    devices.Clear();
+    ASSERT_TRUE(devices.CollectUntil([&] { return devices.Count(6, "G") >= 2; }));
+    EXPECT_EQ(devices.Count(5, "F"), 0u) << "not started";
+    if (start == 1) {
+      Driver({"open", kTitle, "5505"});
+      ASSERT_TRUE(Shown(kSync));
+      EXPECT_EQ(Items(kSync, 800).size(), 2u) << "listed, so it can be mended or deleted";
+      Click(kSync, 1);  // OK
+      ASSERT_TRUE(Gone(kSync));
+      EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count(named) == 2; }))
+          << "named again when the list is started again";
+    }
+    EXPECT_EQ(inst.Query(kSyncRows), saved) << "the user's record is kept";
+    inst.Exit(*serimux);
+  }
+}

@@ -2,10 +2,12 @@
 // test asserts on what the user sees (the status log, the port boxes) and on what
 // reached the log file.
 #include <gtest/gtest.h>
-
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -241,6 +243,50 @@ TEST(Faults, DamagedDatabaseIsKeptAsideAndSerimuxStartsWithDefaults) {
   }
 }
 
+// A velmora.db that cannot be read for another reason than damage may be sound: here
+// another program added an index ordered by a collation of its own, which serimux does
+// not have. It is left as it is, byte for byte, one box says so, and serimux goes on
+// with the default settings.
+TEST(Faults, UnreadableDatabaseIsLeftAsItIsAndSerimuxGoesOn) {
+  Installation inst("ioerrordb", {});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(inst.db().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_collation(
+                  db, "station", SQLITE_UTF8, nullptr,
+                  [](void*, int a, const void* x, int b, const void* y) {
+                    const int n = memcmp(x, y, static_cast<size_t>(std::min(a, b)));
+                    return n ? n : a - b;
+                  }),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create index other_tool on SMX_SETTINGS(settdatas1 collate station)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = wine::ReadFile(inst.db());
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  std::vector<std::string> boxes;
+  for (const std::string& line : inst.trace().Lines())
+    if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
+      boxes.push_back(line);
+  ASSERT_EQ(boxes.size(), 1u) << "one message, not one per setting read";
+  EXPECT_NE(boxes[0].find("cannot be read (no such collation sequence: station)"), std::string::npos)
+      << boxes[0];
+  EXPECT_NE(boxes[0].find("It is left as it is."), std::string::npos) << boxes[0];
+  // Serimux goes on: a port opens from its box (and is remembered nowhere on disk).
+  const std::map<int, Control> controls = Controls();
+  ASSERT_GE(RowOf(controls, "COM5"), 0);
+  Driver({"click", kTitle, std::to_string(410 + RowOf(controls, "COM5"))});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  inst.Exit(*serimux);
+  EXPECT_EQ(wine::ReadFile(inst.db()), before) << "the user's file, untouched";
+  for (const auto& entry : std::filesystem::directory_iterator(inst.dir()))
+    EXPECT_EQ(entry.path().filename().string().rfind("velmora.db.damaged-", 0), std::string::npos)
+        << "nothing kept aside: nothing was replaced";
+}
+
 // A velmora.db of an older make lacks tables: they are made at start, empty, with one
 // status line, instead of a box for every read of them; the port opens and its records
 // are logged.
@@ -265,7 +311,7 @@ TEST(Faults, DatabaseLackingTablesGetsThemWithOneStatusLine) {
 }
 
 // Another program holds velmora.db locked while serimux starts: serimux waits, asks
-// (Retry / Cancel; unattended, Retry), and starts normally once the lock is gone. A
+// (Retry / Ignore / Abort; unattended, Retry), and starts normally once the lock is gone. A
 // save met by a lock is told, and the next one after the lock works.
 TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
   Installation inst("lockeddb", {5});
