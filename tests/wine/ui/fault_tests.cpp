@@ -287,6 +287,50 @@ TEST(Faults, UnreadableDatabaseIsLeftAsItIsAndSerimuxGoesOn) {
         << "nothing kept aside: nothing was replaced";
 }
 
+// A client opens and closes COM5 200 times (each time the port's reader saves it as
+// open or closed from its own thread) while the user switches settings in the terminal:
+// every save lands whole on the one connection, none is lost in another's transaction,
+// and the file is sound.
+TEST(Faults, PortTogglesFromAClientWhileTheTerminalSavesLandWhole) {
+  Installation inst("toggles", {});
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  std::vector<std::string> steps;
+  for (int i = 0; i < 100; ++i) {
+    steps.push_back("exec:COM5:[OPEN]");
+    steps.push_back("exec:COM5:[CLOSE]");
+  }
+  wine::Result client;
+  std::thread toggles(
+      [&] { client = wine::Run(wine::WinBin() + "/ddeprobe.exe", steps, {}, 300000); });
+  int switched = 0;
+  for (; switched < 60 && !inst.trace().Contains("Connection to COM5 Closed"); ++switched)
+    usleep(50 * 1000);  // the client is under way
+  for (switched = 0; switched < 40; ++switched)
+    Driver({"choose", kTitle, "221"});  // Beep on good read: saves setting 3 each time
+  toggles.join();
+  ASSERT_FALSE(client.timed_out);
+  size_t answered = 0;
+  for (const std::string& line : wine::Lines(client.out)) answered += line.rfind("EXEC COM5 ", 0) == 0;
+  EXPECT_EQ(answered, steps.size());
+  EXPECT_GE(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 50);
+  for (const std::string& line : inst.trace().Lines()) {
+    if (line.find("ATL COM Interface") != std::string::npos) continue;
+    EXPECT_NE(line.rfind("BOX ", 0), 0u) << "no save failed: " << line;
+  }
+  inst.Exit(*serimux);
+  EXPECT_EQ(inst.Query("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(inst.Query("select count(*) || '/' || group_concat(settdatai1) from SMX_SETTINGS "
+                       "where setttype = 3"),
+            "1/0")
+      << "40 switches: one row, off again";
+  // Each open saved the row again (delete and insert in one transaction): one row,
+  // never two and never none; a client's close leaves the port remembered.
+  EXPECT_EQ(inst.Query("select count(*) || '/' || group_concat(settdatai1) from SMX_SETTINGS "
+                       "where setttype = 5"),
+            "1/5");
+}
+
 // A velmora.db of an older make lacks tables: they are made at start, empty, with one
 // status line, instead of a box for every read of them; the port opens and its records
 // are logged.
