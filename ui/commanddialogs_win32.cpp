@@ -12,6 +12,7 @@
 #include "resources/resource_ids.h"
 #include "serial/portlist.h"
 #include "serial/porttable.h"
+#include "store/settings.h"
 #include "ui/commanddialogs.h"
 #include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
@@ -147,6 +148,8 @@ INT_PTR CALLBACK WizardProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
       AddUnits(dialog, IDC_CW_UNIT);
       Select(dialog, IDC_CW_UNIT, 1);  // Seconds
       CheckDlgButton(dialog, IDC_CW_CRLF, BST_CHECKED);
+      // The user's default character delay (the send text window's).
+      SetText(dialog, IDC_CW_DELAY, std::to_string(g_program_settings.default_delay));
       ShowWizardStep(dialog, *w);
       return TRUE;
     }
@@ -202,7 +205,8 @@ void ShowEditorEntry(HWND dialog) {
   const std::vector<ManualCommandRecord> manual = ManualCommandsSnapshot();
   const std::vector<CommandRecord> automatic = AutoCommandsSnapshot();
   const EditorSelection sel = SelectEditorEntry(EditorPosition(dialog), manual.size());
-  std::string name, text, port, count, delay;
+  std::string name, text, port, count;
+  std::string delay = std::to_string(g_program_settings.default_delay);  // the user's default
   int hotkey = 0, unit = -1, type = -1, crlf = 0;
   if (sel.kind == kManualCommand && sel.index < static_cast<int>(manual.size())) {
     const ManualCommandRecord& m = manual[static_cast<size_t>(sel.index)];

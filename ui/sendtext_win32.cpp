@@ -7,8 +7,8 @@
 #include "core/app_win32.h"
 #include "core/messages.h"
 #include "core/notify.h"
+#include "commands/commands_win32.h"
 #include "resources/resource_ids.h"
-#include "serial/writer.h"
 #include "store/settings.h"
 #include "ui/dialogs_win32.h"
 #include "ui/help_win32.h"
@@ -41,7 +41,8 @@ void Send(HWND dialog) {
   const bool crlf = AppendCrLf(dialog);
   const std::string text = SendTextToWrite(DialogItemText(dialog, IDC_ST_TEXT), crlf);
   SaveDelay(dialog);
-  if (slot > 0) QueueComWrite(slot, text.c_str(), static_cast<int>(text.size()), crlf ? 1 : 0);
+  // The delay goes between the characters, as a command's does (0: one write).
+  if (slot > 0) SendCommandText(slot, text, crlf ? 1 : 0, g_program_settings.default_delay);
 }
 
 INT_PTR CALLBACK SendTextProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {

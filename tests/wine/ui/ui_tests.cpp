@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,18 @@ TEST(Terminal, SendTextDialogWritesToAnOpenPort) {
   Driver({"type", title, "602", std::string(3000, 'x')});
   Driver({"click", title, "605"});
   EXPECT_EQ(com5.Read(2047, kStepMs), std::string(2045, 'x') + "\r\n");
+  // A delay goes between the characters, and is kept as the user's default.
+  Driver({"type", title, "604", "300"});
+  Driver({"type", title, "602", "AB"});
+  Driver({"click", title, "605"});
+  EXPECT_EQ(com5.Read(1, kStepMs), "A");
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_EQ(com5.Read(3, kStepMs), "B\r\n");
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - first).count(),
+            500)
+      << "three gaps of 300 ms";
+  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 13"), "300");
   Driver({"click", title, "2"});
   EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
   inst.Exit(*serimux);
