@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/notify.h"
 #include "resources/resource_ids.h"
+#include "ui/dialogs_win32.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void ShowAboutWindow(HWND owner) {
     SetForegroundWindow(open);
     return;
   }
+  const DialogOpenScope open;
   DialogBoxParamA(g_app.splash, MAKEINTRESOURCEA(IDD_ABOUT), owner, AboutProc, 0);
 }
 

@@ -9,12 +9,12 @@ namespace {
 std::atomic<int> g_dialogs_open{0};
 }  // namespace
 
+DialogOpenScope::DialogOpenScope() { ++g_dialogs_open; }
+DialogOpenScope::~DialogOpenScope() { --g_dialogs_open; }
+
 INT_PTR RunTerminalDialog(HWND owner, int template_id, DLGPROC proc, LPARAM param) {
-  ++g_dialogs_open;
-  const INT_PTR result =
-      DialogBoxParamA(g_app.bmps, MAKEINTRESOURCEA(template_id), owner, proc, param);
-  --g_dialogs_open;
-  return result;
+  const DialogOpenScope open;
+  return DialogBoxParamA(g_app.bmps, MAKEINTRESOURCEA(template_id), owner, proc, param);
 }
 
 bool TerminalDialogOpen() { return g_dialogs_open.load() > 0; }

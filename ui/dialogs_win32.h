@@ -9,6 +9,16 @@
 // (-1 when the template could not be loaded).
 INT_PTR RunTerminalDialog(HWND owner, int template_id, DLGPROC proc, LPARAM param);
 // True while one of the terminal's dialogs is open.
+// Held while any window of the program's own takes the user's keys (a dialog, the file
+// dialogs of export and import, the about window): a captured device's keys go to it
+// rather than becoming records.
+class DialogOpenScope {
+ public:
+  DialogOpenScope();
+  ~DialogOpenScope();
+  DialogOpenScope(const DialogOpenScope&) = delete;
+  DialogOpenScope& operator=(const DialogOpenScope&) = delete;
+};
 bool TerminalDialogOpen();
 
 // The text of a dialog's control, whatever its length.

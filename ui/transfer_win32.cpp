@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/notify.h"
 #include "store/configtransfer.h"
+#include "ui/dialogs_win32.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ void ExportSettingsDialog(HWND owner) {
   char name[MAX_PATH] = "";
   OPENFILENAMEA ofn = FileDialog(owner, name, sizeof name, "Export Current SMX Configuration...");
   ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (!GetSaveFileNameA(&ofn)) return;
+  {
+    const DialogOpenScope open;
+    if (!GetSaveFileNameA(&ofn)) return;
+  }
   const std::string dest = ExportFileName(name);
   // The dialog asked about the name as typed; with ".db" added it names another file,
   // which must not be replaced unasked.
@@ -50,6 +54,9 @@ void ImportSettingsDialog(HWND owner) {
   char name[MAX_PATH] = "";
   OPENFILENAMEA ofn = FileDialog(owner, name, sizeof name, "Import SMX Configuration...");
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (!GetOpenFileNameA(&ofn)) return;
+  {
+    const DialogOpenScope open;
+    if (!GetOpenFileNameA(&ofn)) return;
+  }
   ImportConfiguration(name);
 }

@@ -205,6 +205,34 @@ TEST(KeyboardCapture, OwnKeystrokesAndDialogsAreLeftAlone) {
     })) << Controls("Keystroke Settings")[850].text;
     EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 0);
     Driver({"click", "Keystroke Settings", "2"});
+    // Every other window of serimux's own as well: the export and import file dialogs,
+    // the about window.
+    struct Window {
+      int menu_id;
+      std::string title;
+      int field;  // where the keys go (the field that has the focus when it opens); 0: none
+      int close;  // the button that closes it
+    } windows[] = {
+        {5530, "Export Current SMX Configuration...", 1148, 2},
+        {5531, "Import SMX Configuration...", 1148, 2},
+        {5000, "About Serimux", 0, 1},
+    };
+    for (const Window& w : windows) {
+      SCOPED_TRACE(w.title);
+      Driver({"open", kTitle, std::to_string(w.menu_id)});
+      ASSERT_EQ(Driver({"wait", w.title, "20000"})[0], "WINDOW 1");
+      Driver({"keys", w.title, "42"});
+      if (w.field) {
+        EXPECT_TRUE(WaitUntil([&] {
+          return Controls(w.title)[w.field].text.find("42") != std::string::npos;
+        })) << "the keys went to the window";
+      } else {
+        usleep(500 * 1000);
+      }
+      EXPECT_EQ(inst.trace().Count("STATUS KBD1> "), 0) << "no record made of them";
+      Driver({"click", w.title, std::to_string(w.close)});
+      EXPECT_TRUE(WaitUntil([&] { return Driver({"wait", w.title, "0"})[0] == "WINDOW 0"; }));
+    }
     inst.Exit(*serimux);
   }
   // Capture off: the scanner stays a keyboard, remembered or not.
