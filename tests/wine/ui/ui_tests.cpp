@@ -261,6 +261,13 @@ TEST(Terminal, SendTextDialogWritesToAnOpenPort) {
   EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 13"), "300");
   Driver({"click", title, "2"});
   EXPECT_EQ(Driver({"wait", title, "0"}), std::vector<std::string>{"WINDOW 0"});
+  // The command wizard offers the same delay for a new command.
+  const std::string wizard = "Serial Command Creation Wizard - Step 1 of 5";
+  Driver({"open", kTitle, "5510"});
+  ASSERT_EQ(Driver({"wait", wizard, "20000"}), std::vector<std::string>{"WINDOW 1"});
+  EXPECT_EQ(Controls(wizard)[762].text, "300");
+  Driver({"click", wizard, "2"});
+  EXPECT_TRUE(WaitUntil([&] { return Driver({"wait", wizard, "0"})[0] == "WINDOW 0"; }));
   inst.Exit(*serimux);
 }
 
