@@ -24,6 +24,16 @@ using namespace uitest;
 
 namespace {
 
+// The boxes serimux showed, but the one about serimuxsrv, which these installations do
+// not register (another matter).
+std::vector<std::string> BoxesShown(const wine::Trace& trace) {
+  std::vector<std::string> boxes;
+  for (const std::string& line : trace.Lines())
+    if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
+      boxes.push_back(line);
+  return boxes;
+}
+
 constexpr const char* kLost = "STATUS COM5: the device went away. The port opens again when COM5 returns.";
 constexpr const char* kBack = "STATUS COM5: the device is back. The port is open again.";
 
@@ -216,11 +226,7 @@ TEST(Faults, DamagedDatabaseIsKeptAsideAndSerimuxStartsWithDefaults) {
     c.damage(inst);
     wine::VirtualComPort com5(5);
     auto serimux = inst.Start();
-    std::vector<std::string> boxes;
-    // (serimuxsrv is not registered for this installation: its box is another matter.)
-    for (const std::string& line : inst.trace().Lines())
-      if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
-        boxes.push_back(line);
+    const std::vector<std::string> boxes = BoxesShown(inst.trace());
     ASSERT_EQ(boxes.size(), 1u) << "one message, not one per setting read:\n" << [&] { std::string all; for (auto& b : boxes) all += b + "\n"; return all; }();
     EXPECT_NE(boxes[0].find(c.reason), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find("Serimux starts with a new configuration database with the default settings"),
@@ -267,10 +273,7 @@ TEST(Faults, UnreadableDatabaseIsLeftAsItIsAndSerimuxGoesOn) {
   const std::string before = wine::ReadFile(inst.db());
   wine::VirtualComPort com5(5);
   auto serimux = inst.Start();
-  std::vector<std::string> boxes;
-  for (const std::string& line : inst.trace().Lines())
-    if (line.rfind("BOX ", 0) == 0 && line.find("ATL COM Interface") == std::string::npos)
-      boxes.push_back(line);
+  const std::vector<std::string> boxes = BoxesShown(inst.trace());
   ASSERT_EQ(boxes.size(), 1u) << "one message, not one per setting read";
   EXPECT_NE(boxes[0].find("cannot be read (no such collation sequence: station)"), std::string::npos)
       << boxes[0];
@@ -314,10 +317,7 @@ TEST(Faults, PortTogglesFromAClientWhileTheTerminalSavesLandWhole) {
   for (const std::string& line : wine::Lines(client.out)) answered += line.rfind("EXEC COM5 ", 0) == 0;
   EXPECT_EQ(answered, steps.size());
   EXPECT_GE(inst.trace().Count("STATUS + Connection to COM5 : Connected"), 50);
-  for (const std::string& line : inst.trace().Lines()) {
-    if (line.find("ATL COM Interface") != std::string::npos) continue;
-    EXPECT_NE(line.rfind("BOX ", 0), 0u) << "no save failed: " << line;
-  }
+  for (const std::string& box : BoxesShown(inst.trace())) ADD_FAILURE() << "no save failed: " << box;
   inst.Exit(*serimux);
   EXPECT_EQ(inst.Query("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(inst.Query("select count(*) || '/' || group_concat(settdatai1) from SMX_SETTINGS "
@@ -343,10 +343,7 @@ TEST(Faults, DatabaseLackingTablesGetsThemWithOneStatusLine) {
   EXPECT_TRUE(inst.trace().Contains(
       "lacked the table(s) SMX_COMMANDS, SMX_SYNCCOMMANDS: they were made, empty, and their "
       "settings are the defaults."));
-  for (const std::string& line : inst.trace().Lines()) {
-    if (line.find("ATL COM Interface") != std::string::npos) continue;  // not registered here
-    EXPECT_NE(line.rfind("BOX ", 0), 0u) << line;
-  }
+  for (const std::string& box : BoxesShown(inst.trace())) ADD_FAILURE() << box;
   com5.Write("12.5 kg\r\n");
   EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT") == "12.5 kg\r\n"; }));
   EXPECT_EQ(inst.Query("select count(*) from sqlite_master where name in ('SMX_COMMANDS', 'SMX_SYNCCOMMANDS')"),
