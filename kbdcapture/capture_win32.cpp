@@ -75,8 +75,7 @@ void HookCall(HookLibrary::Call call) {
 
 // Everything capture keeps, one for the program.
 struct KeyboardCaptureManager {
-  HWND window = nullptr;    // the main window: raw input and message 1090 go to it
-  bool registered = false;  // raw input registered (once)
+  HWND window = nullptr;  // the main window: device arrivals and removals go to it
   std::atomic<int> paused{0};
   // The last pause, in ticks: keys the program typed meanwhile reach the window thread
   // as WM_INPUT only later, when capture may already run again.
@@ -89,6 +88,15 @@ struct KeyboardCaptureManager {
   std::map<int, std::shared_ptr<Capture>> captures;  // by slot
 };
 KeyboardCaptureManager g_manager;
+
+// The thread that reads the devices' raw input, and its window.
+struct InputThread {
+  UniqueHandle thread;
+  DWORD id = 0;
+  std::atomic<HWND> window{nullptr};
+  std::atomic<bool> registered{false};  // its raw input registration took
+};
+InputThread g_input;
 
 std::shared_ptr<Capture> CaptureOf(int slot) {
   std::lock_guard<std::mutex> lock(g_manager.captures_lock);
@@ -133,8 +141,8 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
     } else if (w == WAIT_TIMEOUT) {
       wait = INFINITE;
       // Posted, never sent: the UI thread may be waiting for us in ReleaseKeyboard.
-      if (WaitForSingleObject(c->stop.get(), 0) != WAIT_OBJECT_0 && g_manager.window)
-        PostMessageA(g_manager.window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
+      if (WaitForSingleObject(c->stop.get(), 0) != WAIT_OBJECT_0 && g_input.window)
+        PostMessageA(g_input.window, kMsgCaptureQuiet, static_cast<WPARAM>(c->slot), c->slot);
     }
   }
   ReleaseThreadFilterState();
@@ -142,8 +150,35 @@ DWORD WINAPI CaptureWorker(LPVOID param) {
   return 0;
 }
 
-bool RegisterRawInput() {
-  if (g_manager.registered) return true;
+// The devices' raw input is read on a thread of its own, by a message-only window: the
+// hook holds each key-down for a verdict only briefly, and the main window's thread can be
+// busy much longer (starting up, the splash going, a box). Device arrivals and removals go
+// on to the main window, which lists and captures.
+constexpr char kInputWindowClass[] = "SerimuxKeyboardInput";
+constexpr DWORD kInputThreadWaitMs = 5000;
+
+LRESULT CALLBACK InputWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_INPUT:
+      ProcessRawInput(reinterpret_cast<HRAWINPUT>(lp));
+      break;  // the system cleans the input up in DefWindowProc
+    case WM_INPUT_DEVICE_CHANGE:
+      if (g_manager.window) PostMessageA(g_manager.window, WM_INPUT_DEVICE_CHANGE, wp, lp);
+      return 0;
+    case kMsgCaptureQuiet:
+      OnCaptureQuiet(static_cast<int>(wp));
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+bool RegisterRawInputFor(HWND window) {
   // Arrivals and removals too, where the system tells them.
   for (DWORD flags : {DWORD{RIDEV_INPUTSINK | RIDEV_DEVNOTIFY}, DWORD{RIDEV_INPUTSINK}}) {
     RAWINPUTDEVICE devices[2] = {};
@@ -151,13 +186,59 @@ bool RegisterRawInput() {
       devices[i].usUsagePage = 1;
       devices[i].usUsage = static_cast<USHORT>(6 + i);  // keyboard, keypad
       devices[i].dwFlags = flags;
-      devices[i].hwndTarget = g_manager.window;
+      devices[i].hwndTarget = window;
     }
-    g_manager.registered = RegisterRawInputDevices(devices, 2, sizeof devices[0]) != FALSE;
-    if (g_manager.registered) break;
+    if (RegisterRawInputDevices(devices, 2, sizeof devices[0])) return true;
   }
-  if (!g_manager.registered) ReportRuntimeError(("Raw input not available: " + SystemErrorText(GetLastError())).c_str());
-  return g_manager.registered;
+  return false;
+}
+
+DWORD WINAPI InputThreadMain(LPVOID ready) {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = InputWindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kInputWindowClass;
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, kInputWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                wc.hInstance, nullptr);
+  g_input.window = window;
+  g_input.registered = window && RegisterRawInputFor(window);
+  const DWORD error = GetLastError();
+  SetEvent(static_cast<HANDLE>(ready));
+  if (!g_input.registered) {
+    if (HWND window = g_input.window.exchange(nullptr)) DestroyWindow(window);
+    return error ? error : 1;
+  }
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  g_input.window = nullptr;
+  return 0;
+}
+
+bool RegisterRawInput() {
+  if (g_input.registered) return true;
+  UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  g_input.thread.reset(CreateThread(nullptr, 0, InputThreadMain, ready.get(), 0, &g_input.id));
+  if (g_input.thread) WaitForSingleObject(ready.get(), kInputThreadWaitMs);
+  if (!g_input.registered) {
+    DWORD code = 0;
+    if (g_input.thread && WaitForSingleObject(g_input.thread.get(), kInputThreadWaitMs) == WAIT_OBJECT_0)
+      GetExitCodeThread(g_input.thread.get(), &code);
+    g_input.thread.reset();
+    ReportRuntimeError(("Raw input not available: " + SystemErrorText(code ? code : GetLastError())).c_str());
+  }
+  return g_input.registered;
+}
+
+// At exit, after every capture ended.
+void EndRawInput() {
+  if (!g_input.thread) return;
+  if (HWND window = g_input.window) PostMessageA(window, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(g_input.thread.get(), kInputThreadWaitMs) != WAIT_OBJECT_0)
+    TraceEvent("CAPTURE", "the keyboard input thread did not end in time");
+  g_input.thread.reset();
+  g_input.registered = false;
 }
 
 }  // namespace
@@ -411,6 +492,7 @@ void StartCaptureLibrary() {
 void EndCaptureLibrary() {
   ReleaseAllKeyboards();
   UnloadHookLibrary();
+  EndRawInput();
 }
 
 void SetCaptureEnabled(bool on) {

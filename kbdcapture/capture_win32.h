@@ -8,11 +8,12 @@
 
 #include "kbdcapture/keyframing.h"
 
-// Private message of the main window: the device of slot (wParam) was quiet for its
-// quiet time. Posted by the device's worker, handled on the UI thread.
+// Private message of the keyboard input window: the device of slot (wParam) was quiet for
+// its quiet time. Posted by the device's worker, handled on the input thread.
 constexpr UINT kMsgCaptureQuiet = WM_USER + 66;  // 1090
 
-// The window that receives the devices' raw input (the main window); set once at start.
+// The main window: the devices' arrivals and removals (WM_INPUT_DEVICE_CHANGE) are posted
+// to it, to be handled there. The keys themselves are read on a thread of capture's own.
 void SetCaptureWindow(HWND window);
 // Starts capturing the keyboard device of slot; false when the slot names no listed
 // device (nothing is captured then).
@@ -24,7 +25,8 @@ void ReleaseAllKeyboards();
 bool IsKeyboardCaptured(int slot);
 int CapturedKeyboardCount();
 
-// WM_INPUT: 1 when the key came from a captured device (it is framed), 0 otherwise.
+// WM_INPUT of the input thread: 1 when the key came from a captured device (it is framed),
+// 0 otherwise.
 int ProcessRawInput(HRAWINPUT input);
 // A key from a device: framed when its device is captured (1), else 0. hooked: the hook
 // library holds the key-down and waits for its verdict.
@@ -33,7 +35,7 @@ int TakeKey(const CapturedKey& key, bool hooked);
 // port-open row kept; when it comes back (or a remembered one comes), it is captured
 // again. A new keyboard device gets a row.
 void OnKeyboardDeviceChange(bool arrived, uintptr_t device);
-// Message 1090.
+// Message 1090, on the input thread.
 void OnCaptureQuiet(int slot);
 // WM_COPYDATA of the main window: true when it carried a test program's fake keyboard
 // event (kbdcapture/fakedevices_win32.h), which then goes the way a device's input goes.

@@ -183,17 +183,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgReactivate:
       OnReactivate(hwnd);
       return 0;
-    case WM_INPUT:
-      ProcessRawInput(reinterpret_cast<HRAWINPUT>(lp));
-      break;  // the system cleans the input up in DefWindowProc
     case WM_INPUT_DEVICE_CHANGE:
       OnKeyboardDeviceChange(wp == GIDC_ARRIVAL, static_cast<uintptr_t>(lp));
       return 0;
     case WM_COPYDATA:
       return OnFakeKeyboardData(reinterpret_cast<const COPYDATASTRUCT*>(lp)) ? TRUE : FALSE;
-    case kMsgCaptureQuiet:
-      OnCaptureQuiet(static_cast<int>(wp));
-      return 0;
     case WM_TIMER:
       if (wp == kTimerReconnect) {
         if (!RetryLostPorts()) KillTimer(hwnd, wp);

@@ -244,6 +244,34 @@ TEST(KeyboardCapture, OwnKeystrokesAndDialogsAreLeftAlone) {
   inst.Exit(*serimux);
 }
 
+// A scanner read while serimux is still starting (the splash up, the terminal not yet
+// open): the keys are held from the moment the status log says the scanner is monitored.
+TEST(KeyboardCapture, ARememberedScannerIsHeldFromItsEnabledLine) {
+  Scanner scanner("kbdearly");
+  Installation& inst = scanner.inst;
+  inst.Sql(std::string("insert into SMX_SETTINGS (setttype, settdatas1) values (5, '") + kWineKeyboardName + "')");
+  inst.Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (5, 5)");
+  wine::Process target(wine::WinBin() + "/keysprobe.exe", {"target"});
+  ASSERT_TRUE(target.WaitForOutput("READY", 30000));
+  auto serimux = inst.Launch({}, {{"SERIMUX_UNATTENDED", "1"}});
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD1] : Enabled", 30000));
+  // Read at once, a second later, and once more while the splash goes.
+  const char* reads[] = {"4711{ENTER}", "815{ENTER}", "96{ENTER}"};
+  for (const char* read : reads) {
+    SCOPED_TRACE(read);
+    Driver({"keys", kTarget, read});
+    std::string record = read;
+    record = "STATUS KBD1> " + record.substr(0, record.find('{')) + "<CR>";
+    EXPECT_TRUE(inst.trace().WaitFor(record, kStepMs));
+    usleep(800 * 1000);
+  }
+  EXPECT_EQ(Controls(kTarget)[0].text, "") << "none of the scanner's keys reached the window in front";
+  EXPECT_EQ(target.Output().find("KEY KEYDOWN"), std::string::npos) << target.Output();
+  EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
+  inst.trace().WaitFor("SPLASH closed", 6000);
+  inst.Exit(*serimux);
+}
+
 // The scanner's settings button: the keyboard variant of the settings dialog; a new
 // terminator releases the captured device and captures it again with it.
 TEST(KeyboardCapture, SettingsDialogRecapturesWithTheNewTerminator) {
