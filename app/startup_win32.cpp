@@ -94,6 +94,7 @@ bool FindDatabase(std::string& path) {
 
 // Tables the file lacks are made, empty, and the user is told in one status line.
 void CompleteMainDatabase(const std::string& path) {
+  ApplyConnectionPragmas(db_main);
   std::string error, made;
   for (const std::string& table : AddMissingTables(db_main, error))
     made += (made.empty() ? "" : ", ") + table;

@@ -32,10 +32,13 @@ void OpenWithPragmas(const char* path, CppSQLite3DB& db) {
   db.setBusyTimeout(1000);
   // A file that is not a database, or a damaged one, would fail these too, each with a
   // box: the start-up's check of the database tells the user once, in words of its own.
+  // So would a file another program holds locked: the start-up waits for it and asks,
+  // then sets the connection up (ApplyConnectionPragmas).
   const int rc = sqlite3_exec(db.handle(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT) return;
-  SQL_Execute(db, "PRAGMA synchronous=2;");
-  SQL_Execute(db, "PRAGMA read_uncommitted=true;");
+  if (rc == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_BUSY ||
+      (rc & 0xFF) == SQLITE_LOCKED)
+    return;
+  ApplyConnectionPragmas(db);
 }
 
 // The fallback in the all-users folder, which any user may write to, is used only
@@ -60,6 +63,11 @@ void SetConnected(const CppSQLite3DB& db, int value) {
   if (&db == &db_main) db_connected = value;
 }
 }  // namespace
+
+void ApplyConnectionPragmas(CppSQLite3DB& db) {
+  SQL_Execute(db, "PRAGMA synchronous=2;");
+  SQL_Execute(db, "PRAGMA read_uncommitted=true;");
+}
 
 Result LoginToDB(const char* path, CppSQLite3DB& db) {
   const char* kFn = kLoginToDbCaption;

@@ -41,9 +41,13 @@ class SqlText {
   char* text_;
 };
 
-// Opens a database that exists, at path or at the fallback "<all-users data>SMX_STD6\
-// velmora.db"; failed, with a box, when neither opens. Never makes a file.
+// Opens a database that exists, at path or at the fallback
+// "<all-users data>SMX_STD6\velmora.db"; failed, with a box, when neither opens. Never
+// makes a file.
 Result LoginToDB(const char* path, CppSQLite3DB& db);
+// The connection's settings; a login leaves them unset while another program holds the
+// file locked, and start-up sets them once it may read the file.
+void ApplyConnectionPragmas(CppSQLite3DB& db);
 void End_DB_Session(CppSQLite3DB& db);
 
 // When velmora.db cannot be used (unreadable, or locked and the user goes on without

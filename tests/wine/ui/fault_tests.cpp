@@ -401,6 +401,45 @@ TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
   inst.Exit(serimux);
 }
 
+// The user answers the locked-database prompt with Ignore: serimux starts with the default
+// settings, says so, and saves nothing into the file another program holds, not even
+// when the user opens a port.
+TEST(Faults, LockedDatabaseIgnoredAtStartGoesOnWithDefaultsAndSavesNothing) {
+  Installation inst("lockedignore", {5});
+  wine::VirtualComPort com5(5);
+  const std::string before = wine::ReadFile(inst.db());
+  auto holder = std::make_unique<wine::Process>(
+      wine::WinBin() + "/smxctl.exe",
+      std::vector<std::string>{"hold-db", wine::ToWindowsPath(inst.db()),
+                               wine::ToWindowsPath(inst.dir() + "/gate")},
+      std::map<std::string, std::string>{}, false);
+  ASSERT_TRUE(holder->WaitForOutput("HELD", kStepMs)) << holder->Output();
+  // Attended: the prompt is a real box, answered by a click.
+  auto serimux = inst.Launch({}, {{"SERIMUX_UNATTENDED", "0"}});
+  // The test prefix has no automation server registered: its box comes first.
+  ASSERT_EQ(Driver({"wait", "RAII_SAFE::RAII_SAFE", "40000"}), std::vector<std::string>{"WINDOW 1"});
+  Driver({"click", "RAII_SAFE::RAII_SAFE", "1"});
+  ASSERT_EQ(Driver({"wait", "Serimux", "40000"}), std::vector<std::string>{"WINDOW 1"});
+  EXPECT_TRUE(inst.trace().Contains("is locked by another program (database is locked)"));
+  Driver({"click", "Serimux", "5"});  // Ignore
+  EXPECT_TRUE(inst.trace().WaitFor(
+      "velmora.db is locked by another program: the default settings are used and nothing is "
+      "saved until the next start.",
+      40000));
+  ASSERT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
+  inst.trace().WaitFor("SPLASH closed", 6000);
+  EXPECT_FALSE(inst.trace().Contains("Connection to COM5")) << "the remembered port is a setting too";
+  const int row = RowOf(Controls(), "COM5");
+  ASSERT_GE(row, 0);
+  Driver({"click", kTitle, std::to_string(410 + row)});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs)) << "the port opens";
+  inst.Exit(*serimux);
+  inst.Open("gate");
+  EXPECT_EQ(holder->Wait(kStepMs).exit_code, 0);
+  EXPECT_TRUE(wine::ReadFile(inst.db()) == before) << "velmora.db untouched, byte for byte";
+  EXPECT_EQ(inst.trace().Count("BOX "), 2) << "the two at start, and no box about a failed save";
+}
+
 // A second serimux started while the first takes records as fast as four devices send
 // them: the second ends at once, the first's terminal is brought up, and no record of
 // any port is lost, doubled or reordered.
