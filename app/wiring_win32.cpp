@@ -9,6 +9,7 @@
 #include "commands/commands_win32.h"
 #include "core/globals.h"
 #include "core/notify.h"
+#include "core/pump_win32.h"
 #include "core/workers_win32.h"
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
@@ -47,6 +48,10 @@ void WireMainWindow(std::function<void()> exit, std::function<void()> destroyed)
   SetCaptureWindow(MainWindow());
   SetExitHandler(std::move(exit));
   SetMainWindowDestroyedHook(std::move(destroyed));
+  // An exit asked for inside a nested pump comes back once the pump has ended.
+  SetDeferredExitHook([] {
+    if (HWND main = MainWindow()) PostMessageA(main, WM_COMMAND, kCmdExit, 0);
+  });
 }
 
 // The delivering threads reach the main thread only by posting.

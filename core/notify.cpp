@@ -1,13 +1,17 @@
 #include "core/notify.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 std::atomic<NotifySink*> g_sink{nullptr};
 std::atomic<bool> g_unattended{false};
+int g_box_wait_ms = 0;  // how long an unattended box stays up; set once at start
 std::mutex g_trace_mutex;
 FILE* g_trace = nullptr;
 
@@ -49,6 +53,10 @@ void ConfigureNotifyFromEnvironment() {
   if (unattended && *unattended && std::string(unattended) != "0") SetUnattended(true);
   const char* trace = getenv("SERIMUX_TRACE");
   if (trace && *trace) OpenTrace(trace);
+  // Unattended runs answer each box at once; a test that needs a box to stay up for a
+  // while (the user reading it) names how long, up to a minute.
+  const char* box_wait = getenv("SERIMUX_BOX_WAIT_MS");
+  if (box_wait && *box_wait) g_box_wait_ms = std::min(std::max(atoi(box_wait), 0), 60000);
 }
 
 std::string TraceEscape(const std::string& text) {
@@ -92,7 +100,10 @@ int ShowBox(const char* caption, const char* text, unsigned style) {
   std::string c = Safe(caption), t = Safe(text);
   TraceLine("BOX", TraceEscape(c) + "|" + TraceEscape(t));
   NotifySink* sink = g_sink.load();
-  if (g_unattended.load() || !sink) return DefaultBoxAnswer(style);
+  if (g_unattended.load() || !sink) {
+    if (g_box_wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_box_wait_ms));
+    return DefaultBoxAnswer(style);
+  }
   return sink->Box(c, t, style);
 }
 

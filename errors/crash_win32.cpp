@@ -11,9 +11,10 @@
 #include "core/globals.h"
 #include "core/handle_win32.h"
 #include "core/notify.h"
+#include "core/pump_win32.h"
+#include "errors/crash_win32.h"
 #include "errors/crashreport.h"
 #include "errors/errorlist.h"
-#include "errors/crash_win32.h"
 
 namespace {
 
@@ -358,6 +359,8 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
 }
 
 void PumpPendingMessages() {
+  // An exit asked for meanwhile waits for the pump to end.
+  const NestedPump pump;
   MSG msg;
   for (int i = 0; i < kMaxPumpedMessages && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
     if (msg.message == WM_QUIT) {

@@ -10,7 +10,7 @@
 #include "core/messages.h"
 #include "core/notify.h"
 #include "core/platform_win32.h"
-#include "errors/crash_win32.h"
+#include "core/pump_win32.h"
 #include "errors/errorlist.h"
 #include "pipeline/placeholders.h"
 #include "serial/port.h"
@@ -227,16 +227,6 @@ void CreateLinkWindow() {
                                   wc.hInstance, nullptr);
 }
 
-void WaitPumping(int ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= static_cast<DWORD>(ms)) return;
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_ALLINPUT) == WAIT_OBJECT_0)
-      PumpPendingMessages();
-  }
-}
-
 std::string NumberedErrorText(DWORD code) {
   char prefix[64];
   snprintf(prefix, sizeof prefix, "System error %lu: ", code);
@@ -342,7 +332,7 @@ DdeActions DdePortActions() {
       return EscapeCommFunction(port, static_cast<DWORD>(function)) != FALSE;
     });
   };
-  actions.wait = [](int ms) { WaitPumping(ms); };
+  actions.wait = [](int ms) { SleepPumping(static_cast<DWORD>(ms)); };
   actions.beep = [] { Beep(1500, 100); };
   actions.last_error_text = [] { return NumberedErrorText(GetLastError()); };
   return actions;

@@ -67,25 +67,6 @@ HANDLE OpenComDevice(const std::string& path, bool overlapped, DWORD& error) {
 
 void SetComCreateFileHook(ComCreateFile hook) { g_create_hook = std::move(hook); }
 
-void PumpThreadMessages() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-DWORD WaitPumping(HANDLE h, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeout_ms) return WAIT_TIMEOUT;
-    const DWORD w = MsgWaitForMultipleObjects(1, &h, FALSE, timeout_ms - elapsed, QS_ALLINPUT);
-    if (w != WAIT_OBJECT_0 + 1) return w;
-    PumpThreadMessages();
-  }
-}
-
 HANDLE TakePortHandle(int slot) {
   void* h = InterlockedExchangePointer(&PortTable[slot].port_handle, INVALID_HANDLE_VALUE);
   return static_cast<HANDLE>(h);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/handle_win32.h"
+#include "core/pump_win32.h"
 
 // The Win32 half of a port object (serial/porttable.h): what only the Win32 engine knows.
 struct PortIo {
@@ -49,11 +50,6 @@ HANDLE OpenComDevice(const std::string& path, bool overlapped, DWORD& error);
 // Replaces CreateFile for tests: Wine does not enforce exclusive opens, so "in use"
 // can only be shown through this seam. nullptr restores CreateFile.
 void SetComCreateFileHook(ComCreateFile hook);
-
-// Dispatches the calling thread's pending messages.
-void PumpThreadMessages();
-// Waits for h at most timeout_ms, dispatching the caller's messages meanwhile.
-DWORD WaitPumping(HANDLE h, DWORD timeout_ms);
 
 // Takes the slot's port handle away; the caller closes what it gets. The reader does,
 // under the slot's write_mutex, when its session ends.

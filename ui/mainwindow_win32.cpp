@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/handle_win32.h"
 #include "core/notify.h"
+#include "core/pump_win32.h"
 #include "core/workers_win32.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/capture_win32.h"
@@ -212,8 +213,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      // Windows ends the process once this returns: everything is closed in order first.
-      if (wp) ExitCommand();
+      // Windows ends the process once this returns: everything is closed in order first,
+      // even inside a wait.
+      if (wp && g_exit_handler) g_exit_handler();
       return 0;
     case WM_CLOSE:
       ExitCommand();
@@ -310,6 +312,13 @@ void SetExitHandler(std::function<void()> handler) { g_exit_handler = std::move(
 void SetMainWindowDestroyedHook(std::function<void()> hook) { g_destroyed_hook = std::move(hook); }
 
 void ExitCommand() {
+  // Inside a wait that pumps (a port opening or closing, a write waiting its turn, a
+  // menu of the terminal): the exit comes back when it has ended; a menu is closed now.
+  if (DeferExitWhileNested()) {
+    EndMenu();
+    TraceEvent("EXIT", "deferred until the wait in progress has ended");
+    return;
+  }
   if (g_exit_handler) {
     g_exit_handler();
   } else if (g_main_window) {

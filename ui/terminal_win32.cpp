@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/handle_win32.h"
 #include "core/notify.h"
+#include "core/pump_win32.h"
 #include "kbdcapture/capture_win32.h"
 #include "pipeline/dispatch.h"
 #include "resources/resource_ids.h"
@@ -33,6 +34,7 @@ constexpr UINT kMsgMenuChanged = WM_APP + 5;   // the manual commands changed
 constexpr UINT kMsgActivity = WM_APP + 6;      // wParam: slot; lParam: 1 light on, 0 out
 
 HWND g_terminal = nullptr;
+bool g_in_menu_loop = false;  // its menu bar's loop runs (counted as a nested pump)
 HWND g_list = nullptr;
 HWND g_tooltips = nullptr;
 UniqueGdiObject<HBRUSH> g_light;
@@ -252,6 +254,16 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
       }
       return FALSE;
     }
+    // The menu bar's loop is a pump of its own: an exit asked for meanwhile closes the
+    // menu and comes back after it.
+    case WM_ENTERMENULOOP:
+      if (!g_in_menu_loop) EnterModalLoop();
+      g_in_menu_loop = true;
+      return FALSE;
+    case WM_EXITMENULOOP:
+      if (g_in_menu_loop) LeaveModalLoop();
+      g_in_menu_loop = false;
+      return FALSE;
     case WM_CLOSE:
       DestroyWindow(dialog);
       // The user closed it; Serimux goes on in the tray and says so: the "minimized"
@@ -265,6 +277,8 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
     case WM_DESTROY:
       // Closing the terminal stops nothing: ports stay open, the log is simply not written.
       terminal_log_open = 0;
+      if (g_in_menu_loop) LeaveModalLoop();
+      g_in_menu_loop = false;
       g_list = nullptr;
       g_tooltips = nullptr;
       g_terminal = nullptr;

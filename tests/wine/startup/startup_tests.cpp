@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "harness/installation.h"
@@ -133,4 +134,51 @@ TEST(Startup, EndOfTheWindowsSessionEndsTheProgramCleanly) {
   EXPECT_EQ(r.exit_code, 0);
   wine::Trace trace(inst.trace_path());
   EXPECT_FALSE(trace.Contains("did not end in time"));
+}
+
+// An Exit that arrives while serimux waits inside an operation of its own still ends it,
+// with exit code 0 and nothing left running: while a port being opened shows a box (its
+// terminator does not parse; the box stays up 6 s) and a second Exit comes during the
+// shutdown's own closes; while the terminal's menu is open.
+TEST(Startup, ExitInsideAWaitOrAMenuEndsTheProgram) {
+  struct Case {
+    const char* name;
+    bool failing_port;  // COM7, remembered, has a terminator that does not parse
+    bool menu;          // the terminal's Port menu is open
+  } cases[] = {
+      {"exitbox", true, false},
+      {"exitmenu", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(c.name);
+    wine::VirtualComPort com7(7);
+    if (c.failing_port) {
+      inst.ScalePorts({7});
+      inst.Sql("update SMX_COM_PORTS set terminator = '{13' where idx = 7");
+      inst.RememberOpen({7});
+    }
+    std::map<std::string, std::string> env = inst.Env();
+    env["SERIMUX_BOX_WAIT_MS"] = "6000";
+    wine::Process serimux(inst.exe(), {}, env);
+    wine::Trace trace(inst.trace_path());
+    ASSERT_EQ(Ctl({"wait-window", "30000"}).exit_code, 0);
+    if (c.failing_port) {
+      ASSERT_TRUE(trace.WaitFor("BOX SET_ASCII_FROM_BRACKETS|Error parsing terminator characters for COM7", 30000));
+      ASSERT_EQ(Ctl({"exit"}).exit_code, 0);
+      usleep(700 * 1000);
+      Ctl({"exit"});  // the window may be gone already
+    } else {
+      const std::string driver = wine::WinBin() + "/uidriver.exe";
+      ASSERT_EQ(wine::Run(driver, {"wait", "Serimux Terminal", "30000"}).out.rfind("WINDOW 1", 0), 0u);
+      trace.WaitFor("SPLASH closed", 6000);
+      wine::Run(driver, {"keys", "Serimux Terminal", "{ALT+P}"});
+      ASSERT_EQ(wine::Run(driver, {"wait", "#menu", "10000"}).out.rfind("WINDOW 1", 0), 0u) << "the menu is open";
+      ASSERT_EQ(Ctl({"exit"}).exit_code, 0);
+    }
+    const wine::Result r = serimux.Wait(30000);
+    EXPECT_FALSE(r.timed_out) << "serimux did not stop";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Ctl({"wait-gone", "5000"}).exit_code, 0) << "no instance left running";
+  }
 }
