@@ -11,7 +11,9 @@
 namespace {
 std::atomic<NotifySink*> g_sink{nullptr};
 std::atomic<bool> g_unattended{false};
-int g_box_wait_ms = 0;  // how long an unattended box stays up; set once at start
+// How long an unattended box of one caption stays up; set once at start.
+std::string g_box_wait_caption;
+int g_box_wait_ms = 0;
 std::mutex g_trace_mutex;
 FILE* g_trace = nullptr;
 
@@ -53,10 +55,18 @@ void ConfigureNotifyFromEnvironment() {
   if (unattended && *unattended && std::string(unattended) != "0") SetUnattended(true);
   const char* trace = getenv("SERIMUX_TRACE");
   if (trace && *trace) OpenTrace(trace);
-  // Unattended runs answer each box at once; a test that needs a box to stay up for a
-  // while (the user reading it) names how long, up to a minute.
-  const char* box_wait = getenv("SERIMUX_BOX_WAIT_MS");
-  if (box_wait && *box_wait) g_box_wait_ms = std::min(std::max(atoi(box_wait), 0), 60000);
+  // Unattended runs answer each box at once; a test that needs the boxes of one caption
+  // to stay up for a while (the user reading them) names them and how long, up to a
+  // minute: "CAPTION:MS".
+  const char* box_wait = getenv("SERIMUX_BOX_WAIT");
+  if (box_wait && *box_wait) {
+    const std::string spec = box_wait;
+    const size_t colon = spec.rfind(':');
+    if (colon != std::string::npos) {
+      g_box_wait_caption = spec.substr(0, colon);
+      g_box_wait_ms = std::min(std::max(atoi(spec.c_str() + colon + 1), 0), 60000);
+    }
+  }
 }
 
 std::string TraceEscape(const std::string& text) {
@@ -101,7 +111,8 @@ int ShowBox(const char* caption, const char* text, unsigned style) {
   TraceLine("BOX", TraceEscape(c) + "|" + TraceEscape(t));
   NotifySink* sink = g_sink.load();
   if (g_unattended.load() || !sink) {
-    if (g_box_wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_box_wait_ms));
+    if (g_box_wait_ms > 0 && c == g_box_wait_caption)
+      std::this_thread::sleep_for(std::chrono::milliseconds(g_box_wait_ms));
     return DefaultBoxAnswer(style);
   }
   return sink->Box(c, t, style);

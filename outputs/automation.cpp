@@ -2,13 +2,17 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/devicelist.h"
 #include "core/notify.h"
 #include "core/text.h"
+#include "errors/errorlist.h"
 #include "outputs/dde.h"
+#include "outputs/losses.h"
 #include "serial/portlist.h"
 #include "serial/porttable.h"
 
@@ -196,6 +200,21 @@ std::mutex g_delivered_lock;
 // A main thread that stopped taking them must not make the readers grow memory.
 constexpr size_t kMaxWaitingTexts = 256;
 
+// A loss told in the status log and the error list, outside every lock.
+void TellLosses(const std::string& line) {
+  if (!line.empty()) ReportRuntimeError(line.c_str());
+}
+
+// The records each slot's queue lost, per episode; under g_delivered_lock.
+std::map<int, LossEpisodes> g_losses;
+
+LossEpisodes& LossesOf(int slot) {
+  auto it = g_losses.find(slot);
+  if (it == g_losses.end())
+    it = g_losses.emplace(slot, LossEpisodes("serimux's queue of " + GetDeviceDisplayName(slot))).first;
+  return it->second;
+}
+
 class ToAutomation final : public Channel {
  public:
   // One notice stands for every text waiting for the slot: the handler takes them all,
@@ -206,13 +225,21 @@ class ToAutomation final : public Channel {
     std::lock_guard<std::mutex> tell(g_notifier_lock);
     if (!g_notifier) return;
     bool first = false;
+    std::string told;
     {
       std::lock_guard<std::mutex> lock(g_delivered_lock);
       std::deque<std::string>& waiting = PortTable[slot].delivered;
       first = waiting.empty();
-      if (waiting.size() >= kMaxWaitingTexts) waiting.pop_front();
+      LossEpisodes& losses = LossesOf(slot);
+      if (waiting.size() >= kMaxWaitingTexts) {
+        waiting.pop_front();
+        told = losses.Lost();
+      } else {
+        told = losses.Passed();
+      }
       waiting.emplace_back(record.text, record.length);
     }
+    TellLosses(told);
     if (!first || g_notifier(slot)) return;
     // Not told: nobody will take this text, and leaving it would hand every later
     // notice of the slot the text of the record before.
@@ -229,6 +256,16 @@ Channel& AutomationChannel() { return g_channel; }
 void SetDeliveredRecordNotifier(DeliveredRecordNotifier notifier) {
   std::lock_guard<std::mutex> lock(g_notifier_lock);
   g_notifier = std::move(notifier);
+}
+
+std::vector<std::string> EndLossEpisodes() {
+  std::vector<std::string> lines;
+  std::lock_guard<std::mutex> lock(g_delivered_lock);
+  for (auto& entry : g_losses) {
+    const std::string line = entry.second.End();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
 }
 
 bool TakeDeliveredRecord(int slot, std::string& text) {

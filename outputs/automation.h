@@ -73,3 +73,5 @@ void SetDeliveredRecordNotifier(DeliveredRecordNotifier notifier);
 // false: a notice is given only when the first text starts waiting, so one notice may
 // stand for many. Oldest first.
 bool TakeDeliveredRecord(int slot, std::string& text);
+// The lines of the loss episodes of the slots' queues still open (the program ends).
+std::vector<std::string> EndLossEpisodes();

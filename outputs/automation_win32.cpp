@@ -16,7 +16,9 @@
 #include "core/notify.h"
 #include "core/platform_win32.h"
 #include "core/workers_win32.h"
+#include "errors/errorlist.h"
 #include "outputs/automation.h"
+#include "outputs/losses.h"
 #include "serial/porttable.h"
 #include "serial/serial_win32.h"
 #include "server/comobject_win32.h"
@@ -134,7 +136,8 @@ constexpr DWORD kRelinkIntervalMs = 3000;
 // Records go to the server from a thread of their own: the server calls every client's
 // event handler before it answers, and a client that stops taking its events must hold
 // up only this queue, never the main thread, the DDE hand-off or a reader. When the
-// queue is full the newest record is not passed on; the loss is counted and told once.
+// queue is full the newest record is not passed on; each episode of losses is told
+// with its count, here and in the server's queues of its clients.
 constexpr size_t kPushQueueLimit = 1024;
 constexpr DWORD kPusherEndWaitMs = 2000;
 
@@ -154,17 +157,18 @@ class RecordPusher {
       ended_.reset();
   }
   void Push(int slot, const std::string& text) {
+    std::string told;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ended_ || stop_) return;
       if (queue_.size() >= kPushQueueLimit) {
-        if (dropped_++ == 0)
-          StatusLog("Automation clients are not taking records as fast as they arrive: records "
-                    "are not passed on to them while they lag.");
-        return;
+        told = queue_losses_.Lost();
+      } else {
+        told = queue_losses_.Passed();
+        queue_.emplace_back(slot, text);
       }
-      queue_.emplace_back(slot, text);
     }
+    if (!told.empty()) ReportRuntimeError(told.c_str());
     wake_.notify_one();
   }
   // Ends the thread (bounded: a call stuck in a hung server is left behind).
@@ -181,12 +185,15 @@ class RecordPusher {
       std::lock_guard<std::mutex> lock(mutex_);
       ended_.reset();
     }
-    if (dropped_) {
-      char line[160];
-      snprintf(line, sizeof line, "Automation clients missed %lu record(s) while they lagged.",
-               dropped_);
-      StatusLog(line);
+    std::vector<std::string> lines = EndLossEpisodes();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (LossEpisodes* losses : {&queue_losses_, &client_losses_}) {
+        const std::string line = losses->End();
+        if (!line.empty()) lines.push_back(line);
+      }
     }
+    for (const std::string& line : lines) StatusLog(line.c_str());
   }
 
  private:
@@ -213,7 +220,18 @@ class RecordPusher {
         const DWORD now = GetTickCount();
         if (now - last_relink_ < kRelinkIntervalMs || !Relink(object)) continue;
       }
-      if (ServerGone(Send(object.get(), record)) && !lost_) {
+      const HRESULT sent = Send(object.get(), record);
+      if (SUCCEEDED(sent)) {
+        // The server says how many of its clients missed the record (their queue full).
+        std::string told;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          const int missed = ClientsThatMissed(static_cast<int32_t>(sent));
+          told = missed ? client_losses_.Lost(static_cast<unsigned long>(missed)) : client_losses_.Passed();
+        }
+        if (!told.empty()) ReportRuntimeError(told.c_str());
+      }
+      if (ServerGone(sent) && !lost_) {
         lost_ = true;
         last_relink_ = GetTickCount();
         StatusLog("The automation server (serimuxsrv) has gone away: records do not reach "
@@ -257,7 +275,8 @@ class RecordPusher {
   DWORD last_relink_ = 0;
   bool stop_ = false;
   UniqueHandle ended_;
-  unsigned long dropped_ = 0;
+  LossEpisodes queue_losses_{"serimux's queue to the automation server"};
+  LossEpisodes client_losses_{"the automation server's queue of a client"};
 };
 RecordPusher g_pusher;
 

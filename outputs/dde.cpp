@@ -20,6 +20,10 @@
 #include "serial/porttable.h"
 
 std::atomic<int> dde_busy{0};
+namespace {
+// The slot whose record is handed to the main thread while dde_busy is held.
+std::atomic<int> g_handed_off_slot{0};
+}  // namespace
 std::atomic<int> dde_last_reset_slot{0};
 
 namespace {
@@ -233,6 +237,7 @@ void DdePublishRecord(int slot, const char* text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   PortTable[slot].dde.publishing = 1;
+  g_handed_off_slot = slot;
   Port& port = PortTable[slot];
   memset(port.dde_text, 0, sizeof port.dde_text);
   CopyText(port.dde_text, text);
@@ -277,6 +282,10 @@ void DdeTakeHandedOffRecord(int slot) {
   const size_t length = strnlen(PortTable[slot].dde_text, kDdeDataTextMax);
   memcpy(t.data_text, PortTable[slot].dde_text, length);
   t.data_text[length] = '\0';
+}
+
+bool DdeHandOffPending(int slot) {
+  return slot > 0 && slot < kSlotCount && dde_busy.load() == 1 && g_handed_off_slot.load() == slot;
 }
 
 void DdeReleaseHandOff(int slot) {

@@ -52,6 +52,9 @@ Channel& DdeChannel();
 // read mode's channel.
 extern std::atomic<int> dde_sample_active;
 
+// Whether the slot's record is handed to the main thread now (message 1003 is ours, not
+// another program's).
+bool DdeHandOffPending(int slot);
 // Copies the slot's dde_text into data_text (within its buffer). Main thread.
 void DdeTakeHandedOffRecord(int slot);
 // Releases the hand-off lock after the main thread has published the record.

@@ -209,7 +209,11 @@ void AddSlotTopicHere(int slot) {
 
 LRESULT CALLBACK LinkWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kMsgAddSlotTopic) {
-    AddSlotTopicHere(static_cast<int>(wp));
+    // Posted for a port that opened; another program may post anything.
+    if (IsValidSlot(static_cast<int>(wp)) && wp == static_cast<WPARAM>(static_cast<int>(wp)))
+      AddSlotTopicHere(static_cast<int>(wp));
+    else
+      TraceEvent("MESSAGE", "DDE topic message for no port: nothing done");
     return 0;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
@@ -452,8 +456,11 @@ void DdeAddSlotTopic(int slot) {
 // ------------------------------------------------------------ records
 
 void DdeAdviseRecord(int slot) {
-  if (slot <= 0 || slot >= kSlotCount) {
-    DdeReleaseHandOff(0);
+  // Only a record that was handed over: the message may come from another program, with
+  // any slot, and then neither publishes nor lets go of the hand-off of another record.
+  if (!DdeHandOffPending(slot)) {
+    TraceEvent("MESSAGE", "DDE publish message for slot " + std::to_string(slot) +
+                              " with no record handed over: nothing done");
     return;
   }
   try {

@@ -369,6 +369,97 @@ bool ParseKeyText(const std::string& text, std::vector<KeyAction>& actions) {
   return complete;
 }
 
+bool FitRecordBudget(std::vector<KeyAction>& actions) {
+  int wait_left = kMaxRecordWaitMs, presses_left = kMaxRecordKeyPresses;
+  for (size_t i = 0; i < actions.size(); ++i) {
+    KeyAction& a = actions[i];
+    int* left = nullptr;
+    int cost = 0;
+    switch (a.kind) {
+      case KeyAction::kSleep: left = &wait_left; cost = a.count; break;
+      case KeyAction::kKey: left = &presses_left; cost = a.count; break;
+      case KeyAction::kChr: left = &presses_left; cost = static_cast<int>(a.text.size()) + 1; break;
+      case KeyAction::kChar:
+      case KeyAction::kModifierDown:
+      case KeyAction::kMouseClick: left = &presses_left; cost = 1; break;
+      case KeyAction::kModifierUp:
+      case KeyAction::kActivate: break;
+    }
+    if (!left || cost <= *left) {
+      if (left) *left -= cost;
+      continue;
+    }
+    // Over: a wait or a repeat takes what is left of it, and nothing after it is typed
+    // but the releases of modifiers held.
+    size_t keep = i;
+    if ((a.kind == KeyAction::kSleep || a.kind == KeyAction::kKey) && *left > 0) {
+      a.count = *left;
+      keep = i + 1;
+    }
+    std::vector<KeyAction> releases;
+    for (size_t j = keep; j < actions.size(); ++j)
+      if (actions[j].kind == KeyAction::kModifierUp) releases.push_back(actions[j]);
+    actions.resize(keep);
+    actions.insert(actions.end(), releases.begin(), releases.end());
+    return true;
+  }
+  return false;
+}
+
+bool FitScriptShellBudget(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  int presses = 0, depth = 0;
+  bool changed = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    std::string piece(1, c);
+    size_t next = i + 1;
+    int cost = 1;
+    if (c == '+' || c == '^' || c == '%') {
+      cost = 0;
+    } else if (c == '(') {
+      cost = 0;
+      ++depth;
+    } else if (c == ')') {
+      cost = 0;
+      if (depth > 0) --depth;
+    } else if (c == '{') {
+      // The closing brace is searched from two places on, so "{}}" is a token.
+      const size_t end = text.find('}', i + 2);
+      if (end == std::string::npos) {
+        out += text.substr(i);  // the shell refuses it as it stands
+        break;
+      }
+      piece = text.substr(i, end - i + 1);
+      next = end + 1;
+      const std::string inner = piece.substr(1, piece.size() - 2);
+      const size_t blank = inner.rfind(' ');
+      if (blank != std::string::npos && blank + 1 < inner.size() &&
+          inner.find_first_not_of("0123456789", blank + 1) == std::string::npos) {
+        const int n = ClampCount(ParseCount(inner.substr(blank + 1)), kMaxKeyRepeat);
+        const std::string bounded = "{" + inner.substr(0, blank + 1) + std::to_string(n) + "}";
+        if (bounded != piece) changed = true;
+        piece = bounded;
+        cost = n;
+      }
+    }
+    if (presses + cost > kMaxRecordKeyPresses) {
+      // Cut here: a modifier waiting for this key goes, an open group is closed.
+      while (!out.empty() && (out.back() == '+' || out.back() == '^' || out.back() == '%')) out.pop_back();
+      out.append(static_cast<size_t>(depth), ')');
+      text = out;
+      return true;
+    }
+    presses += cost;
+    out += piece;
+    i = next;
+  }
+  if (changed) text = out;
+  return changed;
+}
+
 void SendPlainKeys(int slot, const char* text) {
   KeyboardSeam* seam = g_seam;
   if (!seam || !text) return;
@@ -412,8 +503,10 @@ void ParseAndSendKeys(int slot, const char* text) {
     if (expanded.empty()) return;
     std::vector<KeyAction> actions;
     const bool complete = ParseKeyText(expanded, actions);
+    const bool cut = FitRecordBudget(actions);
     PlayActions(*seam, actions, {}, slot);
     if (!complete) StatusLog(kSendKeysError);
+    if (cut) StatusLog(kRecordOverBudget);
   } catch (...) {
     StatusLog(kSendKeysError);
   }
@@ -441,8 +534,12 @@ void WScriptSendKeys(const char* text) {
     StatusLog(kSelectOtherHandler);
     return;
   }
+  // Device text goes to the shell, which types while the pipeline lock is held: it gets
+  // the record within the record's budget.
+  std::string bounded = text;
+  if (FitScriptShellBudget(bounded)) StatusLog(kRecordOverBudget);
   // A call the shell rejects has no report of its own: the record is simply not typed.
-  if (seam->ScriptShellSendKeys(text) == KeyboardSeam::ShellSend::kConversionFailed)
+  if (seam->ScriptShellSendKeys(bounded.c_str()) == KeyboardSeam::ShellSend::kConversionFailed)
     StatusLog(kAnsiToWideFailed);
 }
 

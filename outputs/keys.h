@@ -34,6 +34,13 @@ constexpr int kMaxKeyRepeat = 100;        // {TAB n}, {ENTER n}, ... presses
 constexpr int kMaxAsciiKeyCode = 255;     // {ASCII n}: a larger n types nothing
 constexpr size_t kMaxChrDigits = 3;       // {CHR n}: digits pressed on the keypad
 constexpr int kMaxInCharDelayMs = 2000;   // GL_IN_CHAR_DELAY as applied to each key
+// And a whole record, however many tokens it holds: its waits together and its key
+// presses together. What goes over is not typed, and the status log says so.
+constexpr int kMaxRecordWaitMs = 10000;
+constexpr int kMaxRecordKeyPresses = 4096;
+constexpr const char* kRecordOverBudget =
+    "Keystrokes: the record asks for more than 10 s of waits or 4096 key presses; the rest "
+    "of it is not typed.";
 // Waits are slept in slices this long, so that closing the port or Exit ends typing
 // within one slice.
 constexpr int kKeyWaitSliceMs = 50;
@@ -145,6 +152,14 @@ std::string ExpandKeyTokens(const std::string& text, int slot, const ClockReadin
 // the parse: the actions before it are kept (with the pending modifier released) and
 // false is returned.
 bool ParseKeyText(const std::string& text, std::vector<KeyAction>& actions);
+
+// Cuts a record's actions where its waits or key presses go over the record's budget
+// (the modifiers it holds are still let go); true when something was cut.
+bool FitRecordBudget(std::vector<KeyAction>& actions);
+// The same for a record the scripting shell types (its SendKeys language): repeat counts
+// bounded per token, and the text cut where the record's presses go over the budget,
+// groups closed. true when something was cut or bounded.
+bool FitScriptShellBudget(std::string& text);
 
 // The virtual key of a named key ("{TAB}", "{F12}", ...), 0 when it has none.
 int NamedKeyCode(const std::string& token);

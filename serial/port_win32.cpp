@@ -207,6 +207,16 @@ bool PortOpen(int slot) {
     // The reader reports to the user while we wait: keep this thread's window alive.
     const DWORD w = WaitPumping(load_signal, kOpenWaitMs);
     if (w != WAIT_OBJECT_0 || !port.active.load()) {
+      if (w != WAIT_OBJECT_0) {
+        // The reader is held (a box nobody answered yet, a device slow to open): this
+        // session is given up, and the reader, whenever it comes back, leaves the slot
+        // alone.
+        port.session.fetch_add(1);
+        char text[160];
+        snprintf(text, sizeof text, "COM%d did not open within %lu s: the open is given up.", slot,
+                 static_cast<unsigned long>(kOpenWaitMs / 1000));
+        StatusLog(text);
+      }
       EndSession(slot);
       NotifyPortOpenFailed(slot);
       return false;

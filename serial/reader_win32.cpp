@@ -204,7 +204,10 @@ class Reader {
     AddConfigError(text, name_.c_str());
   }
   bool Configure();
-  void Connect();
+  // Makes the port live; false when the opener has given up on this session meanwhile.
+  bool Connect();
+  // Ends a session its opener gave up on: the slot is left as the opener left it.
+  void Abandon();
   void ReadLoop(RecordFramer& framer);
   void End();
 
@@ -259,7 +262,10 @@ void Reader::Run() {
   port_.pending_length = 0;
   if (!OpenPort()) return;
   if (!Configure()) return;
-  Connect();
+  if (!Connect()) {
+    Abandon();
+    return;
+  }
   {
     RecordFramer framer(
         slot_, port_.terminator_bytes, record_.readtimeout,
@@ -285,18 +291,26 @@ bool Reader::OpenPort() {
     OpenFailed(OpenFailureText(name_, error));
     return false;
   }
+  // An open that took longer than the opener waited (a device slow to answer) is over.
+  if (!Current()) return false;
   port_.port_handle = handle_.get();
   return true;
 }
 
 void Reader::OpenFailed(const std::string& text) {
-  port_.active = 0;
-  port_.port_state = 0;
+  const bool current = Current();
+  if (current) {
+    port_.active = 0;
+    port_.port_state = 0;
+  }
   StatusLog(text.c_str());
   AddConfigError(text.c_str(), name_.c_str());
-  // The row goes before the opener is released, so it finds the slot settled.
-  SetPortOpenSetting(slot_, 0);
-  MarkPortInView(slot_, false);
+  // The row goes before the opener is released, so it finds the slot settled; an opener
+  // that gave up on us has settled it already.
+  if (current) {
+    SetPortOpenSetting(slot_, 0);
+    MarkPortInView(slot_, false);
+  }
   SetEvent(load_signal_);
   ShowBox(name_.c_str(), text.c_str(), kBoxOk | kBoxIconError);
 }
@@ -359,7 +373,7 @@ bool Reader::Configure() {
              GetLastError(), name_.c_str());
     {
       std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
-      TakePortHandle(slot_);
+      if (Current()) TakePortHandle(slot_);
     }
     handle_.reset();
     OpenFailed(text);
@@ -374,8 +388,18 @@ bool Reader::Configure() {
   return true;
 }
 
-void Reader::Connect() {
-  SET_ASCII_FROM_BRACKETS(record_.terminator, port_.terminator_bytes, name_.c_str());
+bool Reader::Connect() {
+  char terminator[kTerminatorBytesSize];
+  SET_ASCII_FROM_BRACKETS(record_.terminator, terminator, name_.c_str());
+  // Everything before this point may have been held by a box the user has not answered
+  // yet (a terminator that does not parse, a setting that failed, a locked database): an
+  // opener that stopped waiting has given the slot up, and this reader ends without
+  // making the port live behind its back.
+  if (!Current()) {
+    StatusLog(("Connection to " + name_ + " abandoned: it was not ready within the open's wait.").c_str());
+    return false;
+  }
+  memcpy(port_.terminator_bytes, terminator, sizeof terminator);
 
   SetPortOpenSetting(slot_, 1);
   if (CurrentReaderHooks().connected) CurrentReaderHooks().connected(slot_);
@@ -411,6 +435,7 @@ void Reader::Connect() {
   PurgeComm(handle_.get(), kPurgeAll);
   ChooseWaitRoad();
 
+  if (!Current()) return false;
   port_.active = 1;
   SetEvent(load_signal_);
 
@@ -422,6 +447,13 @@ void Reader::Connect() {
   StatusLog(kUnderline);
   StatusLog("");
   MarkPortInView(slot_, true);
+  return true;
+}
+
+void Reader::Abandon() {
+  std::lock_guard<std::mutex> lock(PortIoOf(slot_).write_mutex);
+  InterlockedCompareExchangePointer(&port_.port_handle, INVALID_HANDLE_VALUE, handle_.get());
+  handle_.reset();
 }
 
 // ClearCommError with the report of any error flags. False once the device is gone.

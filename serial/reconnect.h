@@ -11,8 +11,10 @@
 
 class PortReconnector {
  public:
+  // Whether the user had the slot open; unknown while the database cannot be read.
+  enum class Remembered { kNo, kYes, kUnknown };
   struct Hooks {
-    std::function<bool(int slot)> remembered;      // the slot's port-open row is there
+    std::function<Remembered(int slot)> remembered;  // the slot's port-open row is there
     std::function<bool(int slot)> active;          // the slot is open again already
     std::function<bool(int slot)> device_present;  // the device can be opened now
     std::function<bool(int slot)> open;            // opens the slot as the user would
@@ -20,11 +22,14 @@ class PortReconnector {
   };
   explicit PortReconnector(Hooks hooks) : hooks_(std::move(hooks)) {}
 
-  // The slot's device went away under an open port. When the user had it open, the
-  // slot waits for the device and the user is told so; true then.
+  // The slot's device went away under an open port. When the user had it open (or the
+  // database cannot tell now), the slot waits for the device and the user is told so;
+  // true then.
   bool DeviceLost(int slot);
   // Looks at every waiting slot once: a slot the user closed or opened meanwhile stops
-  // waiting; one whose device is back is opened. True while some slot still waits.
+  // waiting; one whose device is back is opened. A slot the database cannot tell about
+  // now waits on, without a word. True while some slot still waits. A call made while
+  // one runs (an open pumps messages, a timer comes) does nothing.
   bool Retry();
   bool Waiting(int slot) const;
   bool AnyWaiting() const { return !waiting_.empty(); }
@@ -32,6 +37,7 @@ class PortReconnector {
  private:
   Hooks hooks_;
   std::vector<int> waiting_;
+  bool retrying_ = false;
 };
 
 // The texts of the status lines.

@@ -1,6 +1,8 @@
 // The reconnector of ports whose device went away, wired to the engine and the store.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/notify.h"
 #include "serial/port.h"
 #include "serial/porttable.h"
@@ -10,10 +12,13 @@
 
 namespace {
 
-bool Remembered(int slot) {
-  for (int row : LoadPortOpenRows())
-    if (row == slot) return true;
-  return false;
+// A database another program holds locked does not say no: it is asked again on the next
+// retry, without a box (a box would come back every few seconds until the lock goes).
+PortReconnector::Remembered Remembered(int slot) {
+  std::vector<int> rows;
+  if (!ReadPortOpenRows(rows)) return PortReconnector::Remembered::kUnknown;
+  return std::find(rows.begin(), rows.end(), slot) != rows.end() ? PortReconnector::Remembered::kYes
+                                                                 : PortReconnector::Remembered::kNo;
 }
 
 // The device answers an open: the port can be opened again.

@@ -279,8 +279,9 @@ HRESULT CComInterface::FireReserved1(LONG EventType, LONG ComPort, BSTR EventExt
 HRESULT CComInterface::FireDataReceived(LONG ComPort, BSTR FilteredData) {
   // Not a broadcast that waits: serimux calls this for every record, and one client that
   // stops taking its events must hold up neither serimux nor the other clients.
-  events_.Post(kDispidDataReceived, ComPort, FilteredData);
-  return S_OK;
+  // Clients that missed it are counted in the answer: serimux tells the user.
+  const int missed = events_.Post(kDispidDataReceived, ComPort, FilteredData);
+  return missed ? static_cast<HRESULT>(MissedByClientsCode(missed)) : S_OK;
 }
 
 void CComInterface::DisconnectSinks() {

@@ -62,15 +62,18 @@ class SinkChannel {
     return channel;
   }
 
-  void Post(DISPID dispid, LONG port, BSTR text) {
+  // False when the sink's queue is full and it misses the event.
+  bool Post(DISPID dispid, LONG port, BSTR text) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_ || gone_ || queue_.size() >= kSinkQueueLimit) return;
+      if (closed_ || gone_) return true;
+      if (queue_.size() >= kSinkQueueLimit) return false;
       // A null text is sent as null; any other as a copy of its own.
       queue_.push_back({dispid, port, Bstr(SysAllocStringLen(text, text ? SysStringLen(text) : 0)),
                         text != nullptr});
     }
     wake_.notify_one();
+    return true;
   }
 
   // The delivery thread found the sink's client gone and stopped.
@@ -269,12 +272,14 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
   return result;
 }
 
-void ConnectionPoint::Post(DISPID dispid, LONG port, BSTR text) {
+int ConnectionPoint::Post(DISPID dispid, LONG port, BSTR text) {
+  int missed = 0;
   for (size_t i = 0; i < sinks_.size() && i < channels_.size(); ++i) {
     if (!sinks_[i] || !channels_[i]) continue;
     if (channels_[i]->Gone()) Drop(i);
-    else channels_[i]->Post(dispid, port, text);
+    else if (!channels_[i]->Post(dispid, port, text)) ++missed;
   }
+  return missed;
 }
 
 void ConnectionPoint::DropAll() {

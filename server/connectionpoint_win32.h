@@ -38,8 +38,9 @@ class ConnectionPoint final : public IConnectionPoint {
   // Queues dispid(port, text) for every connected sink and returns at once: each sink
   // is called from a thread of its own, in the order of its events, so a client that
   // stops taking them holds up neither the caller nor the other clients. A sink whose
-  // queue is full misses the event; one whose client has ended is let go of.
-  void Post(DISPID dispid, LONG port, BSTR text);
+  // queue is full misses the event; one whose client has ended is let go of. The
+  // number of sinks that missed it.
+  int Post(DISPID dispid, LONG port, BSTR text);
 
   // Lets go of every sink (the server is ending).
   void DropAll();

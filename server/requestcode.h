@@ -28,6 +28,20 @@ enum RequestCode : int32_t {
 constexpr int32_t kDispidDataReceived = 1;
 constexpr int32_t kDispidReserved1 = 2;
 
+// Reserved2 (a record from serimux for the clients) answers with a success code that
+// says how many clients missed the record because their queue was full: the code is
+// kMissedCodeBase + that number in FACILITY_ITF (0x00040000). S_OK: none missed it.
+constexpr int32_t kMissedCodeBase = 0x200;
+constexpr int32_t kMissedCodeMax = 0xFFFF - kMissedCodeBase;
+constexpr int32_t MissedByClientsCode(int32_t clients) {
+  return 0x00040000 | (kMissedCodeBase + (clients < kMissedCodeMax ? clients : kMissedCodeMax));
+}
+// The number of clients a Reserved2 answer says missed the record; 0 for any other answer.
+constexpr int32_t ClientsThatMissed(int32_t hr) {
+  return (hr & 0xFFFF0000) == 0x00040000 && (hr & 0xFFFF) >= kMissedCodeBase ? (hr & 0xFFFF) - kMissedCodeBase
+                                                                             : 0;
+}
+
 // VARIANT_TRUE without <oleauto.h>.
 constexpr int16_t kVariantTrue = -1;
 

@@ -36,6 +36,12 @@ void ShowStatementFailed(const char* function, const CppSQLite3Exception& e) {
   ShowBox(function, text ? text.c_str() : function, kDbBoxStyle);
 }
 
+void ShowStatementFailed(const char* function, const Result& failed) {
+  SqlText text(sqlite3_mprintf("%s - SQL statement failed %s - err code: %d", function,
+                               failed.what().c_str(), failed.code()));
+  ShowBox(function, text ? text.c_str() : function, kDbBoxStyle);
+}
+
 // Upper case as SQLite's upper() has it (ASCII only), so both sides of a match agree.
 std::string AsciiUpper(const char* text) {
   std::string s = text ? text : "";
@@ -489,9 +495,8 @@ void LoadProgramSettings(ProgramSettings& s) {
   read_mode_global = s.read_mode_global;
 }
 
-std::vector<int> LoadPortOpenRows() {
-  const char* kFn = kLoadPortOpenRowsCaption;
-  std::vector<int> slots;
+Result ReadPortOpenRows(std::vector<int>& slots) {
+  slots.clear();
   auto add = [&slots](int slot) {
     for (int s : slots)
       if (s == slot) return;
@@ -523,11 +528,21 @@ std::vector<int> LoadPortOpenRows() {
         if (row == name) add(slot);
     }
   } catch (const CppSQLite3Exception& e) {
-    ShowStatementFailed(kFn, e);
-  } catch (...) {
-    ReportCaught(kFn);
+    slots.clear();
+    return Result::Failed(e.errorMessage(), e.errorCode());
+  } catch (const std::exception& e) {
+    slots.clear();
+    return Result::Failed(e.what());
   }
   std::sort(slots.begin(), slots.end());
+  return Result::Ok();
+}
+
+std::vector<int> LoadPortOpenRows() {
+  const char* kFn = kLoadPortOpenRowsCaption;
+  std::vector<int> slots;
+  const Result read = ReadPortOpenRows(slots);
+  if (!read) ShowStatementFailed(kFn, read);
   return slots;
 }
 

@@ -63,6 +63,9 @@ void LoadProgramSettings(ProgramSettings& settings);
 // and 257 + i for every entry i of the keyboard-device list whose raw name is a row's
 // settdatas1. Start-up marks these reopen_at_start.
 std::vector<int> LoadPortOpenRows();
+// The same without a box: failed (the database's words) when they could not be read,
+// a locked velmora.db say, and slots is then empty.
+Result ReadPortOpenRows(std::vector<int>& slots);
 
 // Raw input name of keyboard device slot - 257; "COM0" for slot <= 256; "" when unknown
 // (a slot past the device list is also reported to the error list).

@@ -2,9 +2,12 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "commands/commands_win32.h"
 #include "core/app_win32.h"
@@ -39,6 +42,32 @@ struct MainThreadTask {
   bool result = false;
   UniqueHandle done{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
 };
+// The tasks waiting for the main thread. Message 32770 only wakes it: whatever the
+// message carries is never looked at, so another program posting it finds nothing to run.
+std::mutex g_tasks_lock;
+std::deque<std::shared_ptr<MainThreadTask>> g_tasks;
+
+std::shared_ptr<MainThreadTask> NextTask() {
+  std::lock_guard<std::mutex> lock(g_tasks_lock);
+  if (g_tasks.empty()) return nullptr;
+  std::shared_ptr<MainThreadTask> task = std::move(g_tasks.front());
+  g_tasks.pop_front();
+  return task;
+}
+
+void RunWaitingTasks() {
+  bool ran = false;
+  while (std::shared_ptr<MainThreadTask> task = NextTask()) {
+    ran = true;
+    try {
+      task->result = task->work();
+    } catch (...) {
+      ReportCaught("CallOnMainThread");
+    }
+    SetEvent(task->done.get());
+  }
+  if (!ran) TraceEvent("MESSAGE", "run-task message with no task waiting: nothing done");
+}
 UINT g_taskbar_created = 0;
 NOTIFYICONDATAA g_tray = {};
 bool g_tray_added = false;
@@ -163,17 +192,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
       OnCommandHotkey(wp);
       return 0;
-    case kMsgRunTask: {
-      std::unique_ptr<std::shared_ptr<MainThreadTask>> task(
-          reinterpret_cast<std::shared_ptr<MainThreadTask>*>(lp));
-      try {
-        (*task)->result = (*task)->work();
-      } catch (...) {
-        ReportCaught("CallOnMainThread");
-      }
-      SetEvent((*task)->done.get());
+    case kMsgRunTask:
+      RunWaitingTasks();
       return 0;
-    }
     case kMsgPortEnded: {
       const int slot = static_cast<int>(wp);
       // Reopened meanwhile: the new session loaded its own commands.
@@ -257,9 +278,14 @@ bool CallOnMainThread(std::function<bool()> work, unsigned timeout_ms, bool& res
   auto task = std::make_shared<MainThreadTask>();
   task->work = std::move(work);
   result = false;
-  auto* posted = new std::shared_ptr<MainThreadTask>(task);
-  if (!task->done || !PostMessageA(g_main_window, kMsgRunTask, 0, reinterpret_cast<LPARAM>(posted))) {
-    delete posted;
+  if (!task->done) return true;
+  {
+    std::lock_guard<std::mutex> lock(g_tasks_lock);
+    g_tasks.push_back(task);
+  }
+  if (!PostMessageA(g_main_window, kMsgRunTask, 0, 0)) {
+    std::lock_guard<std::mutex> lock(g_tasks_lock);
+    g_tasks.erase(std::remove(g_tasks.begin(), g_tasks.end(), task), g_tasks.end());
     return true;  // the main window is gone: the program is ending, nothing more opens
   }
   if (WaitForSingleObject(task->done.get(), timeout_ms) == WAIT_OBJECT_0) result = task->result;

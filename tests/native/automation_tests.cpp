@@ -211,3 +211,54 @@ TEST(AutomationSavedCommands, FirstTrimmedExactNameWins) {
     EXPECT_EQ(FindSavedCommand(c.names, c.wanted), c.position);
   }
 }
+
+namespace {
+
+// A main thread that stops taking the records of a port: the port's queue keeps the
+// newest, and its losses are told per episode, with their count when records go through
+// again.
+TEST(AutomationLosses, AFullQueueIsToldWhenItStartsAndWithItsCountWhenItEnds) {
+  ClearPortTable();
+  RecordingSink sink;
+  int notices = 0;
+  SetDeliveredRecordNotifier([&](int) { return ++notices > 0; });
+  auto deliver = [](const std::string& text) {
+    DeliveredRecord record;
+    record.slot = 5;
+    record.text = text.c_str();
+    record.length = static_cast<int>(text.size());
+    AutomationChannel().Deliver(record);
+  };
+  for (int i = 1; i <= 300; ++i) deliver("r" + std::to_string(i));
+  ASSERT_EQ(sink.status.size(), 1u);
+  EXPECT_EQ(sink.status[0],
+            "Automation clients lose records: serimux's queue of COM5 is full, and records are not "
+            "passed on while it stays full.");
+  std::string text, first;
+  int taken = 0;
+  while (TakeDeliveredRecord(5, text)) {
+    if (!taken++) first = text;
+  }
+  EXPECT_EQ(taken, 256);
+  EXPECT_EQ(first, "r45") << "the newest kept";
+  deliver("after");
+  ASSERT_EQ(sink.status.size(), 2u);
+  EXPECT_EQ(sink.status[1], "Automation clients missed 44 record(s): serimux's queue of COM5 was full.");
+  deliver("more");
+  EXPECT_EQ(sink.status.size(), 2u) << "nothing more to tell";
+  EXPECT_TRUE(EndLossEpisodes().empty());
+  SetDeliveredRecordNotifier(nullptr);
+  while (TakeDeliveredRecord(5, text)) {
+  }
+}
+
+// The count a server's answer carries, both ways.
+TEST(AutomationLosses, TheServersAnswerCarriesHowManyClientsMissedARecord) {
+  EXPECT_EQ(ClientsThatMissed(0), 0);                  // S_OK
+  EXPECT_EQ(ClientsThatMissed(1), 0);                  // S_FALSE
+  EXPECT_EQ(ClientsThatMissed(static_cast<int32_t>(0x80004005)), 0);  // E_FAIL
+  for (int32_t clients : {1, 2, 1000}) EXPECT_EQ(ClientsThatMissed(MissedByClientsCode(clients)), clients);
+  EXPECT_EQ(ClientsThatMissed(MissedByClientsCode(1000000)), kMissedCodeMax);
+}
+
+}  // namespace

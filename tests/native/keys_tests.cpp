@@ -662,3 +662,63 @@ TEST_F(Keystrokes, KeyTokensStopOnlyWhenTheProgramEnds) {
   EXPECT_EQ(keyboard.Keys(), "");
   exit_flag = 0;
 }
+
+// However many bounded tokens a record holds, its waits together and its presses together
+// stay within the record's budget; what goes over is not typed, and the log says so. A
+// modifier held when the cut comes is still let go.
+TEST_F(Keystrokes, ARecordStaysWithinItsBudgetOfWaitsAndPresses) {
+  std::string sleeps, tabs, shifted;
+  for (int i = 0; i < 200; ++i) sleeps += "{SLEEP 10000}";
+  for (int i = 0; i < 50; ++i) tabs += "{TAB 100}";  // 5,000 presses
+  shifted = "+(" + std::string(kMaxRecordKeyPresses, 'a') + "){ENTER}";  // braces: the key language
+  struct Case {
+    std::string record;
+    int presses;
+    int slept;
+    bool cut;
+  } cases[] = {
+      {sleeps, 0, kMaxRecordWaitMs, true},
+      {"{SLEEP 6000}{SLEEP 6000}x", 0, kMaxRecordWaitMs, true},  // the x comes after the cut
+      {tabs, kMaxRecordKeyPresses, 0, true},
+      {shifted, kMaxRecordKeyPresses, 0, true},  // Shift down, 4,095 a's, Shift up
+      {"{SLEEP 5000}{SLEEP 5000}{TAB 100}", 100, kMaxRecordWaitMs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.substr(0, 40));
+    keyboard.calls.clear();
+    sink.status.clear();
+    SendKeystrokes(1, c.record.c_str());
+    EXPECT_EQ(keyboard.Presses(), c.presses);
+    EXPECT_EQ(keyboard.SleptMs(), c.slept);
+    EXPECT_EQ(keyboard.Keys().find("+88"), std::string::npos) << "nothing after the cut";
+    EXPECT_EQ(std::count(sink.status.begin(), sink.status.end(), std::string(kRecordOverBudget)), c.cut ? 1 : 0);
+    if (!keyboard.calls.empty() && c.record[0] == '+') {
+      EXPECT_EQ(keyboard.calls.back(), "-16") << "Shift let go";
+    }
+  }
+}
+
+// The scripting shell gets device text bounded the same way: each token's repeat count,
+// and the record's presses, with its groups closed and no modifier left dangling.
+TEST(KeyLanguage, ScriptShellTextIsBoundedBeforeTheShellTypesIt) {
+  std::string long_group = "+(" + std::string(kMaxRecordKeyPresses + 10, 'b') + ")";
+  std::string many = std::string(kMaxRecordKeyPresses, 'c') + "^x";
+  struct Case {
+    std::string text;
+    std::string expected;
+    bool changed;
+  } cases[] = {
+      {"ab{ENTER}~{}}", "ab{ENTER}~{}}", false},
+      {"{TAB 1000000}x", "{TAB 100}x", true},
+      {"{TAB 99999999999999999999}", "{TAB 100}", true},
+      {"{TAB 3}{", "{TAB 3}{", false},  // unclosed: left for the shell to refuse
+      {long_group, "+(" + std::string(kMaxRecordKeyPresses, 'b') + ")", true},
+      {many, std::string(kMaxRecordKeyPresses, 'c'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string text = c.text;
+    EXPECT_EQ(FitScriptShellBudget(text), c.changed);
+    EXPECT_EQ(text, c.expected);
+  }
+}

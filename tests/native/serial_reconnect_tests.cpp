@@ -1,6 +1,7 @@
 // Ports whose device went away under the user: waiting, retried, reopened, or let go.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,16 +14,23 @@ namespace {
 // which devices are plugged in, and what it did.
 struct World {
   std::set<int> rows, open, present, refuse;
+  bool rows_unreadable = false;  // velmora.db locked by another program
   std::vector<std::string> lines;
   std::vector<int> opened;
+  std::function<void()> during_open;  // what the open's pump dispatches
+  PortReconnector* self = nullptr;
 
   PortReconnector Make() {
     return PortReconnector({
-        [this](int slot) { return rows.count(slot) > 0; },
+        [this](int slot) {
+          if (rows_unreadable) return PortReconnector::Remembered::kUnknown;
+          return rows.count(slot) ? PortReconnector::Remembered::kYes : PortReconnector::Remembered::kNo;
+        },
         [this](int slot) { return open.count(slot) > 0; },
         [this](int slot) { return present.count(slot) > 0; },
         [this](int slot) {
           opened.push_back(slot);
+          if (during_open) during_open();
           if (refuse.count(slot)) return false;
           open.insert(slot);
           return true;
@@ -98,6 +106,32 @@ TEST(PortReconnect, AnOpenThatFailsIsNotRetriedAndOtherSlotsGoOn) {
   EXPECT_FALSE(r.Retry());
   EXPECT_EQ(w.opened, (std::vector<int>{3, 4}));
   EXPECT_EQ(w.lines.back(), "COM4: the device is back. The port is open again.");
+}
+
+// While velmora.db is locked the reconnector cannot tell whether the user had the port
+// open: the port waits on without a word, and opens once the database answers. A retry
+// that comes while one runs (the open pumps messages, the timer fires) does nothing.
+TEST(PortReconnect, ALockedDatabaseMeansWaitAndARetryNeverReenters) {
+  World w;
+  w.rows = {5};
+  w.rows_unreadable = true;
+  PortReconnector r = w.Make();
+  EXPECT_TRUE(r.DeviceLost(5)) << "lost while the database cannot tell: it waits";
+  w.present = {5};
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(r.Retry());
+  EXPECT_TRUE(w.opened.empty()) << "nothing opened while the answer is unknown";
+  EXPECT_EQ(w.lines.size(), 1u) << "only the loss was told";
+
+  w.rows_unreadable = false;
+  int nested = 0;
+  w.during_open = [&] {
+    ++nested;
+    EXPECT_TRUE(r.Retry()) << "still waiting while the open runs";
+  };
+  EXPECT_FALSE(r.Retry());
+  EXPECT_EQ(w.opened, std::vector<int>{5}) << "opened once, the nested retry did nothing";
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(w.lines.back(), "COM5: the device is back. The port is open again.");
 }
 
 }  // namespace

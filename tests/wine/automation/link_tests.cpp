@@ -410,6 +410,48 @@ TEST_F(AutomationLink, ClientThatStopsTakingEventsHoldsUpNoRecord) {
   serimux.Exit();
 }
 
+// A client that stops taking its events while records keep coming misses those its
+// queue in the server has no room for: the loss is told when it starts and, with its
+// count, when records go through again. The other client gets every record.
+TEST_F(AutomationLink, AClientFallingBehindIsToldPerEpisodeWithItsCount) {
+  Installation inst("behind", {5});
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  constexpr int kRecords = 1200;
+  wine::Process stuck(Probe(), {"sink", "echo READY", "hang 15000", "wait 100000 3000"});
+  ASSERT_TRUE(stuck.WaitForOutput("READY", kRunTimeoutMs)) << stuck.Output();
+  wine::Process listener(Probe(), {"sink", "echo READY", "wait " + std::to_string(kRecords + 1) + " 60000"});
+  ASSERT_TRUE(listener.WaitForOutput("READY", kRunTimeoutMs)) << listener.Output();
+  for (int i = 1; i <= kRecords; i += 20) {
+    std::string burst;
+    for (int j = i; j < i + 20; ++j) {
+      char record[16];
+      snprintf(record, sizeof record, "r%04d\r\n", j);
+      burst += record;
+    }
+    com5.Write(burst);
+    usleep(40 * 1000);
+  }
+  wine::Trace trace(inst.trace_path());
+  EXPECT_TRUE(trace.WaitFor("Automation clients lose records: the automation server's queue of a client is full",
+                            kRunTimeoutMs));
+  const wine::Result late = stuck.Wait(kRunTimeoutMs);
+  size_t heard = 0;
+  for (size_t at = late.out.find("DataReceived("); at != std::string::npos; at = late.out.find("DataReceived(", at + 1))
+    ++heard;
+  com5.Write("last\r\n");  // goes through: the episode ends
+  const std::string end = "Automation clients missed " + std::to_string(kRecords - heard) +
+                          " record(s): the automation server's queue of a client was full.";
+  EXPECT_TRUE(trace.WaitFor(end, kStepMs)) << "heard " << heard;
+  EXPECT_EQ(trace.Count("STATUS Automation clients lose records: "), 1) << "one episode, told once";
+  const wine::Result all = listener.Wait(kRunTimeoutMs);
+  EXPECT_NE(all.out.find("DataReceived(5,\"r0001<CR><LF>\")"), std::string::npos);
+  EXPECT_NE(all.out.find("DataReceived(5,\"r1200<CR><LF>\")"), std::string::npos);
+  EXPECT_NE(all.out.find("DataReceived(5,\"last<CR><LF>\")"), std::string::npos) << "the other client missed nothing";
+  serimux.Exit();
+}
+
 // [UNLOADSMX] while two ports deliver: serimux ends with code 0, every thread first, and
 // leaves velmora.db sound.
 TEST_F(AutomationLink, UnloadUnderLoadEndsCleanlyAndLeavesTheDatabaseSound) {

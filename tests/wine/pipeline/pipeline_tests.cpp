@@ -186,6 +186,22 @@ TEST(Pipeline, KeystrokeWaitsFromDeviceDataAreBoundedAndEndWithTheirPort) {
   ASSERT_GE(z, 0);
   EXPECT_GT(z, y);
 
+  // Many waits in one record: together no longer than one wait may be. The rest of the
+  // record is not typed, the log says so, and COM6's record comes right after the budget.
+  std::string many = "P";
+  for (int i = 0; i < 150; ++i) many += "{SLEEP 10000}";
+  com5.Write(many + "Q\r\n");
+  const double p = typed_at("80", kStepMs);  // P
+  ASSERT_GE(p, 0);
+  com6.Write("R\r\n");
+  const double r = typed_at("82", 40000);  // R, not 25 minutes later
+  ASSERT_GE(r, 0) << target.Output();
+  EXPECT_LE(r - p, 16000);
+  EXPECT_EQ(target.Output().find("KEY CHAR 81 "), std::string::npos) << "Q is over the record's budget";
+  EXPECT_TRUE(inst.trace().Contains(
+      "STATUS Keystrokes: the record asks for more than 10 s of waits or 4096 key presses; the "
+      "rest of it is not typed."));
+
   com5.Write("V{SLEEP 2000000000}W\r\n");
   ASSERT_GE(typed_at("86", kStepMs), 0);  // V
   com6.Write("U\r\n");

@@ -7,6 +7,8 @@
 //   smxctl tray-menu             a right click on the tray icon; the menu is closed again
 //                                after a second, as by a click elsewhere
 //   smxctl command ID            posts WM_COMMAND ID to the main window (a menu choice)
+//   smxctl post WINDOW MSG WP LP posts MSG to the main window ("main") or to the
+//                                message-only window of class WINDOW
 //   smxctl endsession            the end of the Windows session: WM_QUERYENDSESSION, then
 //                                WM_ENDSESSION, as Windows sends them before it logs off
 //   smxctl fake-keys N:TEXT ...  keys of the fake keyboard devices N (serimux started with
@@ -86,6 +88,16 @@ int main(int argc, char** argv) {
   if (!strcmp(cmd, "exit")) {
     HWND w = FindWindowA(kMainClass, nullptr);
     return w && PostMessageA(w, WM_COMMAND, 1005, 0) ? 0 : 1;
+  }
+  if (!strcmp(cmd, "post") && argc > 5) {
+    // Any message with any values, as any program on the desktop can post it.
+    HWND w = !strcmp(argv[2], "main") ? FindWindowA(kMainClass, nullptr)
+                                      : FindWindowExA(HWND_MESSAGE, nullptr, argv[2], nullptr);
+    return w && PostMessageA(w, static_cast<UINT>(strtoul(argv[3], nullptr, 0)),
+                             static_cast<WPARAM>(strtoull(argv[4], nullptr, 0)),
+                             static_cast<LPARAM>(strtoull(argv[5], nullptr, 0)))
+               ? 0
+               : 1;
   }
   if (!strcmp(cmd, "command") && argc > 2) {
     HWND w = FindWindowA(kMainClass, nullptr);

@@ -159,7 +159,7 @@ TEST(Startup, ExitInsideAWaitOrAMenuEndsTheProgram) {
       inst.RememberOpen({7});
     }
     std::map<std::string, std::string> env = inst.Env();
-    env["SERIMUX_BOX_WAIT_MS"] = "6000";
+    env["SERIMUX_BOX_WAIT"] = "SET_ASCII_FROM_BRACKETS:6000";
     wine::Process serimux(inst.exe(), {}, env);
     wine::Trace trace(inst.trace_path());
     ASSERT_EQ(Ctl({"wait-window", "30000"}).exit_code, 0);

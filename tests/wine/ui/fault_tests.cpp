@@ -478,3 +478,97 @@ TEST(Faults, SecondStartUnderFullLoadLosesNothing) {
   }
   inst.Exit(*serimux);
 }
+
+// The user opens a port whose open is held past the opener's wait (here by a box about
+// its terminator that stays up 13 s): the open is given up and said so, and when the box
+// is answered the port does not come up behind the user's back. Mended, it opens.
+TEST(Faults, AnOpenGivenUpNeverComesUpLater) {
+  Installation inst("lateopen", {});
+  inst.ScalePorts({7});
+  inst.Sql("update SMX_COM_PORTS set terminator = '{13' where idx = 7");
+  wine::VirtualComPort com7(7);
+  auto serimux = inst.Start({{"SERIMUX_BOX_WAIT", "SET_ASCII_FROM_BRACKETS:13000"}});
+  const int row = RowOf(Controls(), "COM7");
+  ASSERT_GE(row, 0);
+  Driver({"click", kTitle, std::to_string(410 + row)});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS COM7 did not open within 9 s: the open is given up.", 20000));
+  EXPECT_TRUE(inst.trace().WaitFor(
+      "STATUS Connection to COM7 abandoned: it was not ready within the open's wait.", 20000));
+  com7.Write("LATE\r");
+  usleep(1500 * 1000);
+  EXPECT_FALSE(inst.trace().Contains("STATUS + Connection to COM7 : Connected"));
+  EXPECT_FALSE(inst.trace().Contains("LATE")) << "no record of it";
+  EXPECT_EQ(inst.Query("select count(*) from SMX_SETTINGS where setttype = 5"), "0") << "no port-open row";
+  EXPECT_FALSE(Controls()[410 + row].checked) << "its box ticked off";
+  EXPECT_TRUE(inst.LogFiles().empty());
+
+  inst.Sql("update SMX_COM_PORTS set terminator = '{13}' where idx = 7");
+  Driver({"click", kTitle, std::to_string(410 + row)});
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM7 : Connected", kStepMs));
+  EXPECT_TRUE(WaitUntil([&] { return Controls()[410 + row].checked; }));
+  EXPECT_EQ(inst.Query("select settdatai1 from SMX_SETTINGS where setttype = 5"), "7");
+  inst.Exit(*serimux);
+}
+
+// Another program on the desktop posts serimux's own messages with wild values: the
+// run-task message (whose lParam was once taken for a pointer), the DDE publish command
+// for no record, and the DDE link window's topic message for no port. Serimux runs on,
+// traces that nothing was done, and its port reads on.
+TEST(Faults, WildMessagesFromAnotherProgramDoNothing) {
+  Installation inst("wildmsg", {5});
+  wine::VirtualComPort com5(5);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  const std::vector<std::vector<std::string>> posts = {
+      {"main", "0x8002", "0", "0xDEADBEEF"},              // run-task
+      {"main", "0x8002", "7", "0x10"},
+      {"main", "0x111", "0x000503EB", "5"},               // DDE publish, COM5, nothing handed over
+      {"main", "0x111", "0xFFFF03EB", "0"},               // DDE publish, no such slot
+      {"SMX_DDE_LINK", "0x8001", "100000", "0"},          // DDE topic, no such port
+      {"SMX_DDE_LINK", "0x8001", "0xFFFFFFFFFFFFFFFF", "0"},
+  };
+  for (const auto& p : posts) {
+    std::vector<std::string> args = {"post"};
+    args.insert(args.end(), p.begin(), p.end());
+    EXPECT_EQ(Ctl(args), 0) << p[0] << " " << p[1] << " " << p[2];
+  }
+  EXPECT_TRUE(WaitUntil([&] { return inst.trace().Count("MESSAGE ") == 6; })) << inst.trace().Count("MESSAGE ");
+  EXPECT_EQ(inst.trace().Count("MESSAGE run-task message with no task waiting: nothing done"), 2);
+  EXPECT_EQ(inst.trace().Count("MESSAGE DDE topic message for no port: nothing done"), 2);
+  EXPECT_TRUE(inst.trace().Contains("MESSAGE DDE publish message for slot 5 with no record handed over"));
+  com5.Write("AFTER\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT") == "AFTER\r\n"; }))
+      << "the port reads on";
+  inst.Exit(*serimux);
+}
+
+// The adapter is unplugged and plugged back in while another program holds velmora.db
+// locked: no box while the lock lasts (the reconnector cannot tell whether the port was
+// open, and waits), and the port opens again, without a word more, once the lock goes.
+TEST(Faults, AdapterReplugedWhileTheDatabaseIsLockedComesBackWhenTheLockGoes) {
+  Installation inst("replugdb", {5});
+  auto device = std::make_unique<wine::VirtualComPort>(5);
+  auto serimux = inst.Start();
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Connection to COM5 : Connected", kStepMs));
+  const size_t boxes = inst.trace().Count("BOX ");
+  device->Unplug();
+  ASSERT_TRUE(inst.trace().WaitFor(kLost, kStepMs));
+  auto holder = std::make_unique<wine::Process>(
+      wine::WinBin() + "/smxctl.exe",
+      std::vector<std::string>{"hold-db", wine::ToWindowsPath(inst.db()),
+                               wine::ToWindowsPath(inst.dir() + "/gate")},
+      std::map<std::string, std::string>{}, false);
+  ASSERT_TRUE(holder->WaitForOutput("HELD", kStepMs)) << holder->Output();
+  device.reset();
+  device = std::make_unique<wine::VirtualComPort>(5);
+  usleep(9000 * 1000);  // three retry periods with the lock held
+  EXPECT_EQ(static_cast<size_t>(inst.trace().Count("BOX ")), boxes) << "no box while the lock lasts";
+  EXPECT_EQ(inst.trace().Count(kBack), 0);
+  inst.Open("gate");
+  EXPECT_EQ(holder->Wait(kStepMs).exit_code, 0);
+  ASSERT_TRUE(inst.trace().WaitFor(kBack, kStepMs)) << "back once the lock went";
+  device->Write("back\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT") == "back\r\n"; }));
+  EXPECT_EQ(static_cast<size_t>(inst.trace().Count("BOX ")), boxes);
+  inst.Exit(*serimux);
+}
