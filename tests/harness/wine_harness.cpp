@@ -399,6 +399,12 @@ std::string VirtualComPort::Read(size_t min_bytes, int timeout_ms) {
 
 void VirtualComPort::Flush() {
   if (slave_ >= 0) tcflush(slave_, TCIOFLUSH);
+  // What the program wrote and the device side has not read yet waits on the master.
+  if (master_ >= 0) {
+    char buf[4096];
+    while (read(master_, buf, sizeof buf) > 0) {
+    }
+  }
 }
 
 void VirtualComPort::SetDeviceLines(bool cts, bool dsr, bool ring, bool rlsd) {

@@ -143,6 +143,7 @@ class Devices {
     return t;
   }
   size_t Count(int port, const std::string& needle) { return Times(port, needle).size(); }
+  // Forgets what came so far, what still waits unread on the device sides included.
   void Clear() {
     for (wine::VirtualComPort* p : ports_) p->Flush();
     text_.clear();
@@ -396,7 +397,12 @@ TEST(CommandEditor, SavedTextIsSentNextAndADeletedHotkeySendsNothing) {
     EXPECT_EQ(c[785].text, s.count) << s.position;
     EXPECT_EQ(c[786].text, s.unit) << s.position;
   }
-  // Paused: the timer sends nothing, Send sends once, and a saved text at once.
+  // Paused: the timer sends nothing, Send sends once, and a saved text at once. A timer
+  // send that began before the pause may still be on its way under load: every write
+  // that started has ended before the device side is cleared.
+  ASSERT_TRUE(WaitUntil([&] {
+    return inst.trace().Count("STATUS Started write thread ...") == inst.trace().Count("STATUS Write to COM5: ");
+  }));
   devices.Clear();
   struct Edit {
     std::string typed, sent, row;
