@@ -374,21 +374,26 @@ void Shutdown() {
   // Wake the workers that wait on their own events so they see exit_flag now.
   for (HANDLE e : {g_objects.paralel_event, g_objects.key_rts_event})
     if (e) SetEvent(e);
-  if (int running = WaitForWorkers(3000)) {
+  const int running = WaitForWorkers(3000);
+  if (running) {
     char line[512];
-    snprintf(line, sizeof line, "Shutdown: %d thread(s) did not end in time: %s", running,
-             RunningWorkerNames().c_str());
+    snprintf(line, sizeof line,
+             "Shutdown: %d thread(s) did not end in time: %s. What they use stays open until "
+             "the program has ended.",
+             running, RunningWorkerNames().c_str());
     StatusLog(line);
   }
 
-  // 3. What they used.
-  if (db_connected.load()) End_DB_Session(db_main);
-  CloseAndClear(g_objects.stop_event);
-  for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
-  CloseAndClear(g_objects.key_rts_event);
+  // 3. What they used; nothing that a thread still running may hold.
+  if (!running) {
+    if (db_connected.load()) End_DB_Session(db_main);
+    CloseAndClear(g_objects.stop_event);
+    for (HANDLE& e : g_objects.command_events) CloseAndClear(e);
+    CloseAndClear(g_objects.key_rts_event);
+    CloseAndClear(g_objects.paralel_event);
+    g_named_objects.clear();
+  }
   g_objects.paralel_thread = nullptr;  // owned by the worker registry
-  CloseAndClear(g_objects.paralel_event);
-  g_named_objects.clear();
   RemoveTrayIcon();
   if (g_app.bmps) FreeLibrary(g_app.bmps);
   if (g_app.splash) FreeLibrary(g_app.splash);

@@ -39,8 +39,6 @@ NestedPump::~NestedPump() {
   if (--t_depth == 0) OutermostEnded();
 }
 
-bool InsideNestedPump() { return t_depth > 0; }
-
 bool DeferExitWhileNested() {
   if (t_depth == 0) return false;
   t_exit_deferred = true;

@@ -21,10 +21,6 @@ class NestedPump {
   NestedPump& operator=(const NestedPump&) = delete;
 };
 
-// Whether the calling thread is inside a nested pump (a modal menu loop counts too,
-// between EnterModalLoop and LeaveModalLoop).
-bool InsideNestedPump();
-
 // For the exit: true when the calling thread is inside a nested pump, and the exit is
 // then asked for again (the hook of SetDeferredExitHook) once the outermost pump ends.
 bool DeferExitWhileNested();

@@ -30,6 +30,12 @@ constexpr DWORD kShutdownWaitMs = 1000;
 // A helper thread that cannot start within this time is blocked (the fault happened under
 // the loader lock): the report is then built on the faulting thread.
 constexpr DWORD kHelperStartMs = 5000;
+// The report is written within this time, or never: the helper is then stuck behind a lock
+// the faulting thread holds (inside the heap, the trace), and the process ends with this
+// code rather than hang for ever. Once the report is written the helper asks the user,
+// and that wait is the user's.
+constexpr DWORD kReportWrittenMs = 20000;
+constexpr UINT kReportStuckExitCode = 0xC0DE0001;
 constexpr DWORD kHelperStackSize = 256 * 1024;
 constexpr DWORD kHelperFaulted = 0xDEADC0DE;
 
@@ -44,6 +50,7 @@ struct CrashJob {
   EXCEPTION_POINTERS* pointers = nullptr;
   DWORD faulting_thread = 0;
   HANDLE started = nullptr;
+  HANDLE written = nullptr;  // set by the helper once the report is written
   std::vector<StackFrame> frames;
   bool walk_finished = false;  // also set when the walk itself faulted
   CrashOutcome outcome = CrashOutcome::LeaveToSystem;
@@ -232,6 +239,7 @@ DWORD WINAPI BuildReportAndAsk(void* param) {
   if (IsFatalException(facts.code)) fatal_crash.store(1);
   WriteCrashLog(
       BuildCrashReport(kRunningVersion, facts, RegistersOf(context), job.frames, QueryOsVersion()));
+  if (job.written) SetEvent(job.written);
 
   if (!g_crash_box_shown.exchange(true)) {
     // "Yes" would offer the report to the maker's support form, which this program does not
@@ -267,7 +275,9 @@ DWORD WINAPI BuildReportAndAsk(void* param) {
 void RunReport(CrashJob& job) {
   for (int attempt = 0; attempt < kReportAttempts; ++attempt) {
     UniqueHandle started(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle written(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     job.started = started.get();
+    job.written = written.get();
     DWORD id = 0;
     UniqueHandle helper(CreateThread(nullptr, kHelperStackSize, BuildReportAndAsk, &job,
                                      CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id));
@@ -275,6 +285,10 @@ void RunReport(CrashJob& job) {
       g_helper_thread.store(id);
       ResumeThread(helper.get());
       if (!job.started || WaitForSingleObject(job.started, kHelperStartMs) == WAIT_OBJECT_0) {
+        HANDLE either[] = {helper.get(), job.written};
+        if (job.written &&
+            WaitForMultipleObjects(2, either, FALSE, kReportWrittenMs) == WAIT_TIMEOUT)
+          TerminateProcess(GetCurrentProcess(), kReportStuckExitCode);
         WaitForSingleObject(helper.get(), INFINITE);
       } else {
         TerminateThread(helper.get(), 0);
@@ -283,7 +297,9 @@ void RunReport(CrashJob& job) {
     }
     g_helper_thread.store(0);
     started.reset();
+    written.reset();
     job.started = nullptr;
+    job.written = nullptr;
     if (!helper) {
       BuildReportAndAsk(&job);
       return;

@@ -62,6 +62,7 @@ struct HookLibrary {
   Call remove = nullptr, filter = nullptr, pass = nullptr, pause = nullptr, resume = nullptr,
        added = nullptr, removed = nullptr;
   int (*count)() = nullptr;
+  void (*verdict)(int withhold, unsigned vk) = nullptr;
 };
 
 template <typename F>
@@ -88,6 +89,14 @@ struct KeyboardCaptureManager {
   std::map<int, std::shared_ptr<Capture>> captures;  // by slot
 };
 KeyboardCaptureManager g_manager;
+
+// The hook's verdict on the key-down of vk it holds.
+void HookVerdict(bool withhold, unsigned vk) {
+  if (g_manager.hook.verdict)
+    g_manager.hook.verdict(withhold ? 1 : 0, vk);
+  else
+    HookCall(withhold ? g_manager.hook.filter : g_manager.hook.pass);
+}
 
 // The thread that reads the devices' raw input, and its window.
 struct InputThread {
@@ -267,6 +276,7 @@ void LoadHookLibrary() {
   g_manager.hook.added = Entry<HookLibrary::Call>(module, "KeyboardAdded");
   g_manager.hook.removed = Entry<HookLibrary::Call>(module, "KeyboardRemoved");
   g_manager.hook.count = Entry<int (*)()>(module, "GetBrojac");
+  g_manager.hook.verdict = Entry<void (*)(int, unsigned)>(module, "Verdict");
   // Devices captured before the library came (capture switched off and on again).
   for (int i = CapturedKeyboardCount(); i > 0; --i) HookCall(g_manager.hook.added);
   if (g_manager.paused.load()) HookCall(g_manager.hook.pause);
@@ -428,10 +438,9 @@ int ProcessRawInput(HRAWINPUT input) {
   if (g_manager.pause_seen.load()) {
     const DWORD made = static_cast<DWORD>(GetMessageTime());
     const DWORD from = g_manager.paused_at.load(), to = g_manager.resumed_at.load();
-    if (made - from <= to - from) {
-      if (down) HookCall(g_manager.hook.pass);
-      return 0;
-    }
+    // The hook held none of them (it was paused too): no verdict, or one left over
+    // would decide a device's key.
+    if (made - from <= to - from) return 0;
   }
   return TakeKey(CapturedKey{reinterpret_cast<uintptr_t>(raw->header.hDevice), k.VKey, k.MakeCode, down}, true);
 }
@@ -445,14 +454,17 @@ void SetDialogOpenQuery(std::function<bool()> query) { g_dialog_open = std::move
 
 int TakeKey(const CapturedKey& key, bool hooked) {
   if (capture_off.load()) return 0;
-  // Every key-down the hook holds gets its verdict, for the hook waits for one.
-  const HookLibrary::Call verdict_pass = hooked && key.down ? g_manager.hook.pass : nullptr;
-  if (g_manager.paused.load() || DialogHoldsTheKeys()) {
-    HookCall(verdict_pass);
+  // While capture is paused the hook holds nothing and waits for no verdict.
+  if (g_manager.paused.load()) return 0;
+  // Every key-down the hook holds gets its verdict, named for its key, for the hook
+  // waits for one.
+  const bool verdict_owed = hooked && key.down;
+  if (DialogHoldsTheKeys()) {
+    if (verdict_owed) HookVerdict(false, key.vk);
     return 0;
   }
   const KeyOutcome outcome = g_manager.framing.OnKey(key);
-  if (hooked && key.down) HookCall(outcome.fate == KeyFate::kTaken ? g_manager.hook.filter : g_manager.hook.pass);
+  if (verdict_owed) HookVerdict(outcome.fate == KeyFate::kTaken, key.vk);
   if (outcome.fate != KeyFate::kTaken) return 0;
   if (std::shared_ptr<Capture> c = CaptureOf(outcome.slot)) {
     if (outcome.completed)

@@ -278,7 +278,9 @@ class RecordPusher {
   LossEpisodes queue_losses_{"serimux's queue to the automation server"};
   LossEpisodes client_losses_{"the automation server's queue of a client"};
 };
-RecordPusher g_pusher;
+// Never destroyed: a pusher left behind in a call to a hung server must not outlive its
+// object at the program's end.
+RecordPusher& g_pusher = *new RecordPusher;
 
 void ConnectFailed() {
   {
@@ -312,7 +314,17 @@ HRESULT CEventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
   if (info) *info = nullptr;
   return E_NOTIMPL;
 }
-HRESULT CEventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+// Only the name that tells the server this is serimux's own sink: clients' requests come
+// here alone.
+HRESULT CEventSink::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!names || !ids || count != 1 || !names[0]) return E_INVALIDARG;
+  if (lstrcmpW(names[0], kRequestSinkName) != 0) {
+    ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  ids[0] = kDispidRequestSink;
+  return S_OK;
+}
 
 HRESULT CEventSink::DataReceived(LONG, BSTR) { return S_OK; }
 

@@ -4,7 +4,6 @@ std::string LossEpisodes::Lost(unsigned long n) {
   if (n == 0) return std::string();
   const bool starts = in_episode_count_ == 0;
   in_episode_count_ += n;
-  total_ += n;
   if (!starts) return std::string();
   return "Automation clients lose records: " + stage_ +
          " is full, and records are not passed on while it stays full.";

@@ -17,11 +17,7 @@ class LossEpisodes {
   // The program ends: the line of an episode still open, or empty.
   std::string End() { return Passed(); }
 
-  bool InEpisode() const { return in_episode_count_ > 0; }
-  unsigned long total() const { return total_; }
-
  private:
   std::string stage_;
   unsigned long in_episode_count_ = 0;
-  unsigned long total_ = 0;
 };

@@ -136,8 +136,10 @@ bool EndSession(int slot) {
   if (HandleValid(port.write_signal)) SetEvent(port.write_signal);
   NotifyPortClosing(slot);
   const bool reader_ended = JoinSessionThread(io.reader_ended, kReaderEndWaitMs);
-  JoinSessionThread(io.writer_ended, kWriterEndWaitMs);
-  if (!reader_ended) {
+  // A writer still in a write keeps its event: the next session may not renew it until
+  // that writer has ended.
+  const bool writer_ended = JoinSessionThread(io.writer_ended, kWriterEndWaitMs);
+  if (!reader_ended || !writer_ended) {
     char text[160];
     snprintf(text, sizeof text,
              "COM%d: the connection is still busy delivering a record and closes when done.", slot);
@@ -175,7 +177,7 @@ bool PortOpen(int slot) {
     }
     Port& port = PortTable[slot];
     PortIo& io = PortIoOf(slot);
-    if ((port.active.load() || io.reader_ended) && !EndSession(slot)) return false;
+    if ((port.active.load() || io.reader_ended || io.writer_ended) && !EndSession(slot)) return false;
 
     if (!RenewEvent(port.close_event)) {
       StatusLog("Fatal Error Creating COM signaling system. Failed to open COM Port.");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -194,6 +195,9 @@ class Reader {
   }
 
   void Run();
+  // A cancelled overlapped wait the driver did not end: this reader's memory must never
+  // be freed.
+  bool IoStuck() const { return io_stuck_; }
 
  private:
   bool OpenPort();
@@ -253,6 +257,7 @@ class Reader {
   int empty_waits_ = 0;
   bool stopped_globally_ = false;
   bool flooded_ = false;  // ended by three forced flushes in a row
+  bool io_stuck_ = false;  // see IoStuck
   DWORD last_light_ = 0;  // when the row's activity light was last asked for
   char read_buffer_[kReadBufferSize];
 };
@@ -568,7 +573,10 @@ bool Reader::EndReadWait() {
   wait_pending_ = false;
   CancelIo(handle_.get());
   DWORD got = 0;
-  if (WaitForSingleObject(wait_ov_.hEvent, 1000) != WAIT_OBJECT_0) return false;
+  if (WaitForSingleObject(wait_ov_.hEvent, 1000) != WAIT_OBJECT_0) {
+    io_stuck_ = true;
+    return false;
+  }
   if (GetOverlappedResult(handle_.get(), &wait_ov_, &got, FALSE)) {
     have_wait_byte_ = got == 1;
   } else if (DeviceGone(GetLastError())) {
@@ -611,9 +619,12 @@ void Reader::CancelCommWait() {
   if (!wait_pending_) return;
   CancelIo(handle_.get());
   DWORD ignored = 0;
-  // The wait must be over before its OVERLAPPED goes away.
+  // The wait must be over before its OVERLAPPED goes away; a driver that has not ended it
+  // within a second may still write into it later, so it never goes away (IoStuck).
   if (WaitForSingleObject(wait_ov_.hEvent, 1000) == WAIT_OBJECT_0)
     GetOverlappedResult(handle_.get(), &wait_ov_, &ignored, FALSE);
+  else
+    io_stuck_ = true;
   wait_pending_ = false;
 }
 
@@ -766,9 +777,17 @@ void Reader::End() {
     port_.pending_length = 0;
     if (HandleValid(port_.write_signal)) SetEvent(port_.write_signal);
   }
-  read_event_.reset();
-  wait_event_.reset();
-  read_ov_.hEvent = wait_ov_.hEvent = nullptr;
+  if (io_stuck_) {
+    // A cancelled wait the driver has not ended: its event and OVERLAPPED stay as they
+    // are, for the driver may still complete it (the thread leaves this reader behind).
+    read_event_.release();
+    wait_event_.release();
+    TraceEvent("SERIAL", name_ + ": a cancelled wait did not end; its buffers are left in place");
+  } else {
+    read_event_.reset();
+    wait_event_.reset();
+    read_ov_.hEvent = wait_ov_.hEvent = nullptr;
+  }
 
   // Taken under the write mutex: a write or line request in flight finishes with the
   // handle first, and none starts with it after.
@@ -806,8 +825,10 @@ void ReaderThread(HANDLE load_signal, int slot, uint32_t session) {
     return;
   }
   try {
-    Reader reader(load_signal, slot, session);
-    reader.Run();
+    auto reader = std::make_unique<Reader>(load_signal, slot, session);
+    reader->Run();
+    // Left in place on purpose: the driver may still write into its wait.
+    if (reader->IoStuck()) static_cast<void>(reader.release());
   } catch (...) {
     ReportCaught("ReaderThread");
     if (PortTable[slot].session.load() == session) PortTable[slot].active = 0;

@@ -2,7 +2,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
 
+#include "core/handle_win32.h"
 #include "core/notify.h"
 #include "serial/port.h"
 #include "serial/porttable.h"
@@ -21,11 +25,51 @@ PortReconnector::Remembered Remembered(int slot) {
                                                                  : PortReconnector::Remembered::kNo;
 }
 
-// The device answers an open: the port can be opened again.
-bool DevicePresent(int slot) {
+// Whether a slot's device answers an open, asked on a thread of its own: an open can take
+// seconds (a Bluetooth port whose remote device is away), and the retries run on the UI
+// thread. One probe per slot at a time; a probe that has not answered within kProbeWaitMs
+// answers at a later retry.
+constexpr DWORD kProbeWaitMs = 250;
+
+struct DeviceProbe {
+  int slot = 0;
+  UniqueHandle done{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<bool> present{false};
+};
+std::map<int, std::shared_ptr<DeviceProbe>> g_probes;  // UI thread only
+
+DWORD WINAPI RunDeviceProbe(LPVOID param) {
+  std::shared_ptr<DeviceProbe> probe(*static_cast<std::shared_ptr<DeviceProbe>*>(param));
+  delete static_cast<std::shared_ptr<DeviceProbe>*>(param);
   DWORD error = 0;
-  UniqueHandle h(OpenComDevice("\\\\.\\COM" + std::to_string(slot), true, error));
-  return static_cast<bool>(h);
+  UniqueHandle h(OpenComDevice("\\\\.\\COM" + std::to_string(probe->slot), true, error));
+  probe->present = static_cast<bool>(h);
+  h.reset();
+  SetEvent(probe->done.get());
+  return 0;
+}
+
+bool DevicePresent(int slot) {
+  std::shared_ptr<DeviceProbe>& probe = g_probes[slot];
+  if (!probe) {
+    probe = std::make_shared<DeviceProbe>();
+    probe->slot = slot;
+    if (!probe->done) {
+      probe.reset();
+      return false;
+    }
+    auto* param = new std::shared_ptr<DeviceProbe>(probe);
+    UniqueHandle thread(CreateThread(nullptr, 0, RunDeviceProbe, param, 0, nullptr));
+    if (!thread) {
+      delete param;
+      probe.reset();
+      return false;
+    }
+  }
+  if (WaitForSingleObject(probe->done.get(), kProbeWaitMs) != WAIT_OBJECT_0) return false;
+  const bool present = probe->present.load();
+  probe.reset();
+  return present;
 }
 
 PortReconnector& Reconnector() {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "server/requestcode.h"
+
 namespace {
 // 0x400: the locale events have always been raised with (LOCALE_USER_DEFAULT).
 constexpr LCID kEventLocale = 0x400;
@@ -208,9 +210,15 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   else sinks_[at] = held;
   *cookie = static_cast<DWORD>(at + 1);
   // Its delivery is set up now, while the client waits for this call and so serves the
-  // calls that handing its sink to another thread makes; later the client may not.
+  // calls that handing its sink to another thread makes; later the client may not. So
+  // is the question whether it is serimux's own sink, the one that carries out requests.
   channels_.resize(sinks_.size());
   channels_[at] = SinkChannel::Open(held);
+  request_sinks_.resize(sinks_.size());
+  LPOLESTR name = const_cast<LPOLESTR>(kRequestSinkName);
+  DISPID id = 0;
+  request_sinks_[at] = SUCCEEDED(held->GetIDsOfNames(IID_NULL, &name, 1, kEventLocale, &id)) &&
+                       id == kDispidRequestSink;
   return S_OK;
 }
 
@@ -234,10 +242,16 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
 
 HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) {
   HRESULT result = S_OK;
+  // Only serimux's own sinks, where one said so: a client that stopped answering must not
+  // hold up every other client's request.
+  bool only_request_sinks = false;
+  for (size_t i = 0; i < sinks_.size() && i < request_sinks_.size(); ++i)
+    if (sinks_[i] && request_sinks_[i]) only_request_sinks = true;
   // By index: a sink's handler may re-enter the apartment and advise or unadvise.
   for (size_t i = 0; i < sinks_.size(); ++i) {
     IDispatch* sink = sinks_[i];
     if (!sink) continue;
+    if (only_request_sinks && !(i < request_sinks_.size() && request_sinks_[i])) continue;
     sink->AddRef();
     DISPPARAMS params = {args, nullptr, count, 0};
     OwnedExcepInfo info;

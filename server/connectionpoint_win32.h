@@ -29,7 +29,8 @@ class ConnectionPoint final : public IConnectionPoint {
   HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** out) override;
 
   // Invokes dispid on every connected sink in position order with args (already
-  // in IDispatch's reverse order). A failing sink does not stop the walk; its
+  // in IDispatch's reverse order); only on serimux's own sinks when one is connected
+  // (kRequestSinkName). A failing sink does not stop the walk; its
   // exception information becomes this thread's error information. S_OK when all
   // succeeded (or none is connected), else the last failure. A sink whose client has
   // ended without unadvising is let go of instead; its failure is not counted.
@@ -53,4 +54,5 @@ class ConnectionPoint final : public IConnectionPoint {
   IID iid_;
   std::vector<IDispatch*> sinks_;         // nullptr: a free position
   std::vector<std::shared_ptr<SinkChannel>> channels_;  // per position, made at Advise
+  std::vector<bool> request_sinks_;  // per position: serimux's own sink (kRequestSinkName)
 };

@@ -28,6 +28,13 @@ enum RequestCode : int32_t {
 constexpr int32_t kDispidDataReceived = 1;
 constexpr int32_t kDispidReserved1 = 2;
 
+// serimux's own sink answers GetIDsOfNames for this name with this DISPID: the server
+// then sends the clients' requests (Reserved1) to it alone, never to another client's
+// sink, whose client may have stopped answering. With no such sink (an older serimux)
+// every sink gets them, as before.
+constexpr const wchar_t* kRequestSinkName = L"SerimuxRequestSink";
+constexpr int32_t kDispidRequestSink = 0x53524D58;
+
 // Reserved2 (a record from serimux for the clients) answers with a success code that
 // says how many clients missed the record because their queue was full: the code is
 // kMissedCodeBase + that number in FACILITY_ITF (0x00040000). S_OK: none missed it.

@@ -6,9 +6,11 @@
 // program's window thread, so that the window thread can read the key's WM_INPUT while
 // the hook waits: for each key-down the hook waits up to kDecisionMs for the program's
 // verdict on it, FilterNextChar (a captured device's key: withheld, and its key-up with
-// it) or NotFilterNextChar (any other key: let through). Verdicts are taken oldest first
-// and only while they are fresh (kFreshMs), so a verdict that came for a key the hook
-// never saw cannot decide a later one. When no verdict comes in time the key goes
+// it) or NotFilterNextChar (any other key: let through); Verdict names the key it is for.
+// Verdicts are taken oldest first and only while they are fresh (kFreshMs); one named for
+// another key is dropped when a key is decided, so a verdict that came for a key the hook
+// never held (the program's own typing while monitoring was paused) cannot decide a later
+// one. When no verdict comes in time the key goes
 // through: a user's key is never swallowed by a late decision; the record is still made.
 // The verdict still owed for it is dropped when it comes, so it cannot decide the next.
 // Nothing waits while monitoring is paused or no device is captured.
@@ -29,7 +31,18 @@ constexpr DWORD kFreshMs = 250;
 struct Verdict {
   bool withhold;
   DWORD tick;
+  unsigned vk;  // the key it is for (Shift, Ctrl and Alt as either side); 0: any
 };
+
+// Raw input names the modifiers without their side, the hook with it.
+unsigned Sideless(unsigned vk) {
+  switch (vk) {
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    default: return vk;
+  }
+}
 
 std::mutex g_lock;
 std::condition_variable g_decided;
@@ -46,7 +59,7 @@ UniqueHandle g_thread;
 DWORD g_thread_id = 0;
 HHOOK g_hook = nullptr;
 
-void PushVerdict(bool withhold) {
+void PushVerdict(bool withhold, unsigned vk) {
   {
     std::lock_guard<std::mutex> lock(g_lock);
     const DWORD now = GetTickCount();
@@ -55,19 +68,24 @@ void PushVerdict(bool withhold) {
       --g_owed;  // the late verdict of a key that went through
     } else {
       while (!g_verdicts.empty() && now - g_verdicts.front().tick > kFreshMs) g_verdicts.pop_front();
-      g_verdicts.push_back({withhold, now});
+      g_verdicts.push_back({withhold, now, Sideless(vk & 0xFF)});
     }
   }
   g_decided.notify_all();
 }
 
-// The verdict on the key-down the hook holds; false (let through) when none came in time.
-bool Withhold() {
+// The verdict on the key-down of vk the hook holds; false (let through) when none came
+// in time.
+bool Withhold(unsigned vk) {
   std::unique_lock<std::mutex> lock(g_lock);
   const DWORD start = GetTickCount();
+  vk = Sideless(vk);
   for (;;) {
     const DWORD now = GetTickCount();
-    while (!g_verdicts.empty() && now - g_verdicts.front().tick > kFreshMs) g_verdicts.pop_front();
+    // Stale ones, and those for another key, go.
+    while (!g_verdicts.empty() && (now - g_verdicts.front().tick > kFreshMs ||
+                                   (g_verdicts.front().vk != 0 && g_verdicts.front().vk != vk)))
+      g_verdicts.pop_front();
     if (!g_verdicts.empty()) {
       const bool withhold = g_verdicts.front().withhold;
       g_verdicts.pop_front();
@@ -93,7 +111,7 @@ LRESULT CALLBACK KeyboardProc(int code, WPARAM wp, LPARAM lp) {
       withhold = g_withheld_down[vk];
       g_withheld_down[vk] = false;
     } else {
-      withhold = key->vkCode <= 254 && Withhold();
+      withhold = key->vkCode <= 254 && Withhold(vk);
       g_withheld_down[vk] = withhold;
     }
     if (withhold) {
@@ -134,8 +152,10 @@ __declspec(dllexport) void RemoveHook() {
   g_captured = 0;
 }
 
-__declspec(dllexport) void FilterNextChar() { PushVerdict(true); }
-__declspec(dllexport) void NotFilterNextChar() { PushVerdict(false); }
+__declspec(dllexport) void FilterNextChar() { PushVerdict(true, 0); }
+__declspec(dllexport) void NotFilterNextChar() { PushVerdict(false, 0); }
+// The verdict on the key-down of vk: withheld (nonzero) or let through.
+__declspec(dllexport) void Verdict(int withhold, unsigned vk) { PushVerdict(withhold != 0, vk); }
 __declspec(dllexport) void PauseMonitoring() { g_paused = 1; }
 __declspec(dllexport) void ResumeMonitoring() { g_paused = 0; }
 __declspec(dllexport) void KeyboardAdded() { ++g_captured; }

@@ -452,6 +452,27 @@ TEST_F(AutomationLink, AClientFallingBehindIsToldPerEpisodeWithItsCount) {
   serimux.Exit();
 }
 
+// A client that has stopped answering holds up no other client's request: the server
+// sends requests to serimux's own sink alone.
+TEST_F(AutomationLink, AClientThatStopsAnsweringHoldsUpNoOtherClientsRequest) {
+  Installation inst("hungreq", {5});
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  wine::Process stuck(Probe(), {"sink", "echo READY", "hang 20000"});
+  ASSERT_TRUE(stuck.WaitForOutput("READY", kRunTimeoutMs)) << stuck.Output();
+  const auto start = std::chrono::steady_clock::now();
+  const wine::Result r = wine::Run(Probe(), {"WriteData 5 hello", "GetCTS 5"}, {}, kRunTimeoutMs);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(r.out.find("WriteData 5 hello -> hr=00000000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GetCTS 5 -> hr=00000000"), std::string::npos) << r.out;
+  EXPECT_LT(ms, 10000) << "the requests waited for the client that stopped answering";
+  EXPECT_EQ(com5.Read(5, kStepMs), "hello");
+  EXPECT_FALSE(stuck.Wait(kRunTimeoutMs).timed_out);
+  serimux.Exit();
+}
+
 // [UNLOADSMX] while two ports deliver: serimux ends with code 0, every thread first, and
 // leaves velmora.db sound.
 TEST_F(AutomationLink, UnloadUnderLoadEndsCleanlyAndLeavesTheDatabaseSound) {
