@@ -318,6 +318,15 @@ bool IsGccUnwindException(const EXCEPTION_RECORD* record) {
          (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0;
 }
 
+// Serves the SendMessage calls other threads are waiting in, dispatching nothing posted.
+void ServeSentMessages() {
+  MSG msg;
+  for (int i = 0; i < kMaxPumpedMessages &&
+                  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+       ++i) {
+  }
+}
+
 }  // namespace
 
 void SetCrashHooks(const CrashHooks& hooks) {
@@ -346,8 +355,11 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
 
   AcquireSRWLockExclusive(&g_crash_lock);
   g_faulting_thread.store(self);
-  // A window procedure needs stack that an overflow has left none of.
-  if (top->ExceptionCode != kExStackOverflow) PumpPendingMessages();
+  // Other threads may be waiting in a SendMessage to this one: those calls are served,
+  // but nothing posted is dispatched here (an Exit, a port to open, a DDE request would
+  // run in the middle of the fault, with the crash lock held). A window procedure needs
+  // stack that an overflow has left none of.
+  if (top->ExceptionCode != kExStackOverflow) ServeSentMessages();
   CrashJob job;
   job.pointers = pointers;
   job.faulting_thread = self;
