@@ -371,6 +371,25 @@ TEST(SerialEngine, DeviceGoneEndsTheReaderAndTheSlotReopens) {
   ExpectCleanEnd(*probe);
 }
 
+// A remembered port whose device went away, on an adapter whose open takes seconds to
+// find nothing (a Bluetooth port with its remote device away): the retries on the UI
+// thread never wait for it; the probe answers at a later retry.
+TEST(SerialEngine, AReconnectProbeOfASlowDeviceNeverHoldsTheUiThread) {
+  Workspace ws("slowprobe");
+  const wine::Result r =
+      RunProbe(ws, {"sql:insert into SMX_SETTINGS (setttype, settdatai1) values (5, 7)", "slow:7:3000",
+                    "lost:7", "retry", "retry", "sleep:3500", "retry"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<int> ms;
+  for (const std::string& line : wine::Lines(r.out)) {
+    if (line.rfind("RETRY ", 0) != 0) continue;
+    ms.push_back(atoi(line.c_str() + 6));
+    EXPECT_NE(line.find("waiting=1"), std::string::npos) << "the device is still away: " << line;
+  }
+  ASSERT_EQ(ms.size(), 3u) << r.out;
+  for (int t : ms) EXPECT_LT(t, 1000) << "a retry waited for the slow open\n" << r.out;
+}
+
 TEST(SerialEngine, OpenFailuresLeaveTheSlotClosedAndForgotten) {
   struct Case {
     int slot;

@@ -24,6 +24,11 @@
 //   join:MS                 waits for the write-async threads     JOINED | JOINED timeout
 //   shutdown                sets exit_flag and closing, pulses the stop event
 //   busy:N                  CreateFile reports COM N as held by another program
+//   slow:N:MS               CreateFile of COM N takes MS and finds no device (a Bluetooth
+//                           port whose remote device is away)
+//   lost:N                  the system announces COM N's device gone     LOST N
+//   retry                   one retry of the waiting slots, timed
+//                           RETRY <ms> waiting=0|1
 //   finder                  the start-up's port finder and its wait     PORTS ...
 //   discover   detect       DiscoverPorts / the detect command     PORTS ...
 //   device:arrive|remove:NAME   WM_DEVICECHANGE for a port device    DEVICECHANGE 1|0
@@ -318,6 +323,29 @@ void Step(const std::string& step) {
       return h;
     });
     Say("BUSY " + f[1]);
+  } else if (op == "slow" && f.size() == 3) {
+    const std::string away = "COM" + f[1];
+    const DWORD ms = static_cast<DWORD>(atoi(f[2].c_str()));
+    SetComCreateFileHook([away, ms](const std::string& path, bool overlapped, DWORD& error) -> HANDLE {
+      const std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+      if (name == away) {
+        Sleep(ms);
+        error = ERROR_SEM_TIMEOUT;
+        return INVALID_HANDLE_VALUE;
+      }
+      HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+      error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      return h;
+    });
+    Say("SLOW " + f[1]);
+  } else if (op == "lost") {
+    PortDeviceRemoved(n);
+    Say("LOST " + f[1]);
+  } else if (op == "retry") {
+    const DWORD start = GetTickCount();
+    const bool waiting = RetryLostPorts();
+    Say("RETRY " + std::to_string(GetTickCount() - start) + " waiting=" + (waiting ? "1" : "0"));
   } else if (op == "finder") {
     StartComFinder();
     WaitForPortFinder();
