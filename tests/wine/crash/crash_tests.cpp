@@ -75,6 +75,9 @@ TEST(CrashHandler, MainThreadReadFaultIsReportedAndEndsTheProcess) {
   ProbeRun run("main-read", false);
   ASSERT_FALSE(run.result.timed_out) << "the fault was re-entered or a box waited for a click";
   EXPECT_NE(run.result.exit_code, 0);
+  // Once, under the whole suite's load, the probe ended within milliseconds without a word:
+  // what it and Wine said then is kept with the failure.
+  SCOPED_TRACE("exit code " + std::to_string(run.result.exit_code) + ", stderr: " + run.result.err);
   EXPECT_EQ(run.result.out.find("went on after the fault"), std::string::npos);
   // A clean shutdown: the program-wide stop and the tray icon went through start-up's hooks.
   EXPECT_NE(run.result.out.find("stop event pulsed"), std::string::npos) << run.result.out;
