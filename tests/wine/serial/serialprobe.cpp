@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +236,22 @@ void Remembered() {
 
 std::atomic<int> g_crash_slot{0};
 
+// CreateFile of the port named fails with the error fail answers (after whatever fail
+// does first); every other path opens as it would.
+void FailOpensOf(const std::string& port, std::function<DWORD()> fail) {
+  SetComCreateFileHook([port, fail](const std::string& path, bool overlapped, DWORD& error) -> HANDLE {
+    const std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+    if (name == port) {
+      error = fail();
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return h;
+  });
+}
+
 void Step(const std::string& step) {
   const std::vector<std::string> f = Split(step, ':', 4);
   const std::string& op = f[0];
@@ -310,33 +327,13 @@ void Step(const std::string& step) {
     g_crash_slot = n;
     Say("CRASH-ON-RECORD " + f[1]);
   } else if (op == "busy") {
-    const std::string held = "COM" + f[1];
-    SetComCreateFileHook([held](const std::string& path, bool overlapped, DWORD& error) -> HANDLE {
-      const std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
-      if (name == held) {
-        error = ERROR_ACCESS_DENIED;
-        return INVALID_HANDLE_VALUE;
-      }
-      HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-      error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-      return h;
-    });
+    FailOpensOf("COM" + f[1], [] { return static_cast<DWORD>(ERROR_ACCESS_DENIED); });
     Say("BUSY " + f[1]);
   } else if (op == "slow" && f.size() == 3) {
-    const std::string away = "COM" + f[1];
     const DWORD ms = static_cast<DWORD>(atoi(f[2].c_str()));
-    SetComCreateFileHook([away, ms](const std::string& path, bool overlapped, DWORD& error) -> HANDLE {
-      const std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
-      if (name == away) {
-        Sleep(ms);
-        error = ERROR_SEM_TIMEOUT;
-        return INVALID_HANDLE_VALUE;
-      }
-      HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-      error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-      return h;
+    FailOpensOf("COM" + f[1], [ms] {
+      Sleep(ms);
+      return static_cast<DWORD>(ERROR_SEM_TIMEOUT);
     });
     Say("SLOW " + f[1]);
   } else if (op == "lost") {

@@ -351,18 +351,26 @@ TEST(Faults, DatabaseLackingTablesGetsThemWithOneStatusLine) {
   inst.Exit(*serimux);
 }
 
+namespace {
+// Another program holding the installation's velmora.db locked until the file gate (in the
+// installation's folder) exists; it prints HELD once it holds it.
+std::unique_ptr<wine::Process> HoldDatabase(const Installation& inst, const std::string& gate) {
+  return std::make_unique<wine::Process>(
+      wine::WinBin() + "/smxctl.exe",
+      std::vector<std::string>{"hold-db", wine::ToWindowsPath(inst.db()),
+                               wine::ToWindowsPath(inst.dir() + "/" + gate)},
+      std::map<std::string, std::string>{}, false);
+}
+}  // namespace
+
 // Another program holds velmora.db locked while serimux starts: serimux waits, asks
 // (Retry / Ignore / Abort; unattended, Retry), and starts normally once the lock is gone. A
 // save met by a lock is told, and the next one after the lock works.
 TEST(Faults, LockedDatabaseIsWaitedForAtStartAndToldAtASave) {
   Installation inst("lockeddb", {5});
   wine::VirtualComPort com5(5);
-  const std::string db = wine::ToWindowsPath(inst.db());
   auto hold = [&](const std::string& gate) {
-    auto holder = std::make_unique<wine::Process>(
-        wine::WinBin() + "/smxctl.exe",
-        std::vector<std::string>{"hold-db", db, wine::ToWindowsPath(inst.dir() + "/" + gate)},
-        std::map<std::string, std::string>{}, false);
+    auto holder = HoldDatabase(inst, gate);
     EXPECT_TRUE(holder->WaitForOutput("HELD", kStepMs)) << holder->Output();
     return holder;
   };
@@ -408,11 +416,7 @@ TEST(Faults, LockedDatabaseIgnoredAtStartGoesOnWithDefaultsAndSavesNothing) {
   Installation inst("lockedignore", {5});
   wine::VirtualComPort com5(5);
   const std::string before = wine::ReadFile(inst.db());
-  auto holder = std::make_unique<wine::Process>(
-      wine::WinBin() + "/smxctl.exe",
-      std::vector<std::string>{"hold-db", wine::ToWindowsPath(inst.db()),
-                               wine::ToWindowsPath(inst.dir() + "/gate")},
-      std::map<std::string, std::string>{}, false);
+  auto holder = HoldDatabase(inst, "gate");
   ASSERT_TRUE(holder->WaitForOutput("HELD", kStepMs)) << holder->Output();
   // Attended: the prompt is a real box, answered by a click.
   auto serimux = inst.Launch({}, {{"SERIMUX_UNATTENDED", "0"}});
@@ -553,11 +557,7 @@ TEST(Faults, AdapterReplugedWhileTheDatabaseIsLockedComesBackWhenTheLockGoes) {
   const size_t boxes = inst.trace().Count("BOX ");
   device->Unplug();
   ASSERT_TRUE(inst.trace().WaitFor(kLost, kStepMs));
-  auto holder = std::make_unique<wine::Process>(
-      wine::WinBin() + "/smxctl.exe",
-      std::vector<std::string>{"hold-db", wine::ToWindowsPath(inst.db()),
-                               wine::ToWindowsPath(inst.dir() + "/gate")},
-      std::map<std::string, std::string>{}, false);
+  auto holder = HoldDatabase(inst, "gate");
   ASSERT_TRUE(holder->WaitForOutput("HELD", kStepMs)) << holder->Output();
   device.reset();
   device = std::make_unique<wine::VirtualComPort>(5);
