@@ -12,7 +12,7 @@ cd "$root"
 build=${SMX_BUILD_DIR:-$root/build/native}
 if [[ ! -f $build/CMakeCache.txt ]]; then
   ./scripts/setup.sh
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSMX_WINE_TESTS=ON \
+  cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSMX_WINE_TESTS=ON \
         -DSMX_WIN_BIN="$root/build/win/bin" -DSMX_WINEPREFIX="$root/build/wineprefix" >/dev/null
 fi
 cmake --build "$build" --target pipeline_bench -j"$(nproc 2>/dev/null || echo 2)" >/dev/null

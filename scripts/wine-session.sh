@@ -5,6 +5,10 @@
 #   smx_wine_prefix   creates the prefix once (wineboot -i); later calls return at once
 #   smx_wine_start    X display (Xvfb when DISPLAY is unset), prefix, persistent warm wineserver
 #   smx_wine_stop     ends the wineserver and the Xvfb started here
+#   smx_wine_slots_start N / smx_wine_slots_stop
+#                     N prefixes side by side for the tests (<WINEPREFIX>, <WINEPREFIX>-1, ...),
+#                     each with an X display and a warm wineserver of its own; exports
+#                     SMX_WINE_SLOTS, SMX_WINEPREFIX_<i> and SMX_DISPLAY_<i>
 # Safe under `set -euo pipefail`, with no terminal and as root; each function may be
 # called more than once.
 
@@ -95,6 +99,20 @@ smx_wine_start() {
     smx_wine_log "Wine does not start programs in $WINEPREFIX"
     return 1
   fi
+  smx_wine_window_manager
+}
+
+# On an Xvfb of ours no window manager runs. Wine then waits 2 s for one every time a
+# window it left to the window manager is hidden (a dialog closing, the splash going,
+# the program ending), so there it manages its windows itself. On a display of the
+# user's, the window manager does.
+smx_wine_window_manager() {
+  local key='HKCU\Software\Wine\X11 Driver'
+  if [[ -n "${SMX_XVFB_PID:-}" ]]; then
+    "$SMX_WINE" reg add "$key" /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+  else
+    "$SMX_WINE" reg delete "$key" /v Managed /f </dev/null >/dev/null 2>&1 || true
+  fi
 }
 
 smx_wine_stop() {
@@ -109,4 +127,71 @@ smx_wine_stop() {
     SMX_XVFB_PID=
     unset DISPLAY
   fi
+}
+
+# A further prefix for tests that run side by side: a copy of the first one, made once,
+# without the first one's test folders and virtual COM ports.
+smx_wine_copy_prefix() {
+  local from=$1 to=$2
+  [[ -f "$to/.smx-prefix-ready" ]] && return 0
+  rm -rf "$to" "$to.partial"
+  mkdir -p "$to.partial"
+  (cd "$from" && find . -mindepth 1 -maxdepth 1 ! -name drive_c ! -name smx-modem \
+     ! -name '.smx-*' -exec cp -a {} "$to.partial/" \;)
+  mkdir -p "$to.partial/drive_c"
+  (cd "$from/drive_c" && find . -mindepth 1 -maxdepth 1 ! -name smxtest ! -name Serimux \
+     -exec cp -a {} "$to.partial/drive_c/" \;)
+  find "$to.partial/dosdevices" -maxdepth 1 -name 'com*' -type l -delete
+  : >"$to.partial/.smx-prefix-ready"
+  mv "$to.partial" "$to"
+}
+
+# The N prefixes of smx_wine_slots_start, made when missing; needs no display.
+smx_wine_prefixes() {
+  local n=${1:-1} i
+  smx_wine_env
+  smx_wine_prefix
+  for ((i = 1; i < n; i++)); do smx_wine_copy_prefix "$WINEPREFIX" "$WINEPREFIX-$i"; done
+}
+
+SMX_XVFB_PIDS=()
+
+smx_wine_slots_start() {
+  local n=${1:-1} i prefix base
+  smx_wine_prefixes "$n"
+  base=$WINEPREFIX
+  SMX_XVFB_PIDS=()
+  for ((i = 0; i < n; i++)); do
+    prefix=$base
+    ((i)) && prefix=$base-$i
+    # Each slot has a display of its own: tests that type into the window in front
+    # must not take each other's focus.
+    unset DISPLAY
+    SMX_XVFB_PID=
+    SMX_WINESERVER_PREFIX=
+    export WINEPREFIX=$prefix
+    smx_wine_start
+    SMX_XVFB_PIDS+=("$SMX_XVFB_PID")
+    export "SMX_WINEPREFIX_$i=$prefix" "SMX_DISPLAY_$i=$DISPLAY"
+  done
+  export SMX_WINE_SLOTS=$n WINEPREFIX=$base DISPLAY=$SMX_DISPLAY_0
+  SMX_XVFB_PID=
+}
+
+smx_wine_slots_stop() {
+  local i var pid
+  for ((i = 0; i < ${SMX_WINE_SLOTS:-0}; i++)); do
+    var=SMX_WINEPREFIX_$i
+    [[ -n "${!var:-}" ]] || continue
+    WINEPREFIX=${!var} wineserver -k </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX=${!var} timeout 15 wineserver -w </dev/null >/dev/null 2>&1 || true
+  done
+  for pid in "${SMX_XVFB_PIDS[@]}"; do
+    [[ -n "$pid" ]] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  SMX_XVFB_PIDS=()
+  SMX_WINESERVER_PREFIX=
+  unset DISPLAY
 }

@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr DWORD kDecisionMs = 60;
-constexpr DWORD kFreshMs = 250;
+constexpr DWORD kDecisionMs = 200;
+constexpr DWORD kFreshMs = 500;
 
 struct Verdict {
   bool withhold;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -94,10 +95,50 @@ class MappedLines {
 
 uint32_t Load(const uint32_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
 
+// The slot ctest gave this test ("id:<n>,slots:1" in CTEST_RESOURCE_GROUP_0_WINE, from
+// test.sh's resource spec), or "" when it runs outside such a run.
+std::string Slot() {
+  const std::string group = EnvOr("CTEST_RESOURCE_GROUP_0_WINE", "");
+  const size_t at = group.find("id:");
+  if (at == std::string::npos) return "";
+  return group.substr(at + 3, group.find(',', at) - at - 3);
+}
+
+// Taken once a test first touches the prefix and held until it ends: tests in one prefix
+// run one at a time, also when ctest is run without test.sh's slots.
+void HoldPrefix(const std::string& prefix) {
+  MakeDirs(prefix);
+  const std::string path = prefix + "/.smx-test-lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open " + path);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) Fail("flock " + path);
+  }
+  // fd stays open: the lock goes with the test's process.
+}
+
+std::string SlotPrefix() {
+  const std::string slot = Slot();
+  const std::string base = EnvOr("WINEPREFIX", SMX_DEFAULT_WINEPREFIX);
+  return slot.empty() ? base : EnvOr(("SMX_WINEPREFIX_" + slot).c_str(), base);
+}
+
 }  // namespace
 
 std::string WinBin() { return EnvOr("SMX_WIN_BIN", SMX_DEFAULT_WIN_BIN); }
-std::string Prefix() { return EnvOr("WINEPREFIX", SMX_DEFAULT_WINEPREFIX); }
+std::string Prefix() {
+  static const std::string prefix = [] {
+    std::string p = SlotPrefix();
+    HoldPrefix(p);
+    return p;
+  }();
+  return prefix;
+}
+std::string Display() {
+  const std::string slot = Slot();
+  const std::string own = EnvOr("DISPLAY", "");
+  return slot.empty() ? own : EnvOr(("SMX_DISPLAY_" + slot).c_str(), own);
+}
 std::string CDrive() { return Prefix() + "/drive_c"; }
 std::string ProgramData() { return CDrive() + "/ProgramData"; }
 std::string ModemDir() { return EnvOr("SMX_MODEM_DIR", Prefix() + "/smx-modem"); }
@@ -135,6 +176,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   vars["WINEPREFIX"] = Prefix();
+  if (const std::string display = Display(); !display.empty()) vars["DISPLAY"] = display;
   if (!vars.count("WINEDEBUG")) vars["WINEDEBUG"] = "-all";
   if (with_modem_shim) {
     std::string shim = ModemShim();

@@ -5,6 +5,9 @@
 //   SMX_MODEM_SHIM   the LD_PRELOAD modem-line shim (<native build>/tests/shim/libsmxmodem.so)
 //   SMX_MODEM_DIR    where virtual COM ports keep their modem lines (<prefix>/smx-modem)
 //   SMX_WINE         the Wine loader command (wine64 when on PATH, else wine)
+// In test.sh's run ctest hands each test a slot of its own (CTEST_RESOURCE_GROUP_0_WINE);
+// slot n runs in SMX_WINEPREFIX_<n> on SMX_DISPLAY_<n>. A test holds its prefix while it
+// runs, so tests that share one wait for each other.
 // Without them the paths this build was configured with are used.
 #pragma once
 #include <map>
@@ -14,7 +17,8 @@
 namespace wine {
 
 std::string WinBin();            // folder of the Windows build outputs
-std::string Prefix();            // WINEPREFIX
+std::string Prefix();            // WINEPREFIX, or the slot's prefix; held from the first call
+std::string Display();           // the X display of the programs started here
 std::string CDrive();            // <prefix>/drive_c
 std::string ProgramData();       // <prefix>/drive_c/ProgramData (the all-users data folder)
 // "C:\\..." for paths in the prefix's drive_c, "Z:\\..." for the rest.

@@ -64,9 +64,9 @@ int RowOf(const std::map<int, Control>& controls, const std::string& label) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
-  for (int waited = 0; waited < ms; waited += 200) {
+  for (int waited = 0; waited < ms; waited += 50) {
     if (done()) return true;
-    usleep(200 * 1000);
+    usleep(50 * 1000);
   }
   return done();
 }

@@ -358,7 +358,9 @@ int main(int argc, char** argv) {
     AttachThreadInput(self, target, TRUE);
     SetForegroundWindow(w);
     AttachThreadInput(self, target, FALSE);
-    Sleep(200);
+    // The keys go to the window in front: wait until it is.
+    for (int waited = 0; waited < 2000 && GetForegroundWindow() != GetAncestor(w, GA_ROOT); waited += 10)
+      Sleep(10);
     const std::string text = argv[3];
     for (size_t i = 0; i < text.size(); ++i) {
       // A named key in braces ({F1}, {TAB}, {ESC}, {ENTER}, {SPACE}, {UP}, {DOWN}), or one
