@@ -22,6 +22,7 @@ void WireRecordRoad() {
   reader.record = [](int slot, const char* text, int length) { DispatchBlock(slot, text, length); };
   reader.burst_begin = DispatchBurstBegin;
   reader.burst_end = DispatchBurstEnd;
+  reader.idle = DispatchIdle;
   reader.ending = ReleaseThreadFilterState;
   SetReaderHooks(std::move(reader));
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -204,8 +205,9 @@ bool CloseFile(FileHandle file) { return close(file) == 0; }
 // a thread_local with a destructor runs it inside the system's thread detach.
 struct HeldFile {
   bool burst;
-  bool open;  // file and path are set
+  bool open;  // file, path and opened are set
   FileHandle file;
+  std::chrono::steady_clock::time_point opened;
   char path[kMaxExpandedText + 1];
 };
 thread_local HeldFile t_held = {};
@@ -221,6 +223,14 @@ void CloseHeld() {
 void BeginLogFileBurst() { t_held.burst = true; }
 
 void EndLogFileBurst() {
+  t_held.burst = false;
+  if (t_held.open &&
+      std::chrono::steady_clock::now() - t_held.opened < std::chrono::milliseconds(kLogFileHoldMs))
+    return;
+  CloseHeld();
+}
+
+void ReleaseLogFile() {
   CloseHeld();
   t_held.burst = false;
 }
@@ -238,6 +248,7 @@ void AppendToLogFile(const char* path, const char* bytes, int length, const char
     if (t_held.open && strcmp(t_held.path, path) == 0) {
       file = t_held.file;
     } else {
+      // Another file now (a template that names a new one), or none held.
       CloseHeld();
       file = OpenForAppend(path);
       // Its folder is made when the file cannot be opened without it (first record,
@@ -257,6 +268,7 @@ void AppendToLogFile(const char* path, const char* bytes, int length, const char
       if (!t_held.open) {
         t_held.open = true;
         t_held.file = file;
+        t_held.opened = std::chrono::steady_clock::now();
         snprintf(t_held.path, sizeof t_held.path, "%s", path);
       }
       NoteWriteResult(path, true);
@@ -385,6 +397,7 @@ class ToLogFile final : public Channel {
   }
   void BurstBegin() override { BeginLogFileBurst(); }
   void BurstEnd() override { EndLogFileBurst(); }
+  void Idle() override { ReleaseLogFile(); }
 };
 ToLogFile g_channel;
 

@@ -27,11 +27,18 @@ constexpr const char* kMissingLogNames =
 void AppendToLogFile(const char* path, const char* bytes, int length, const char* folder = nullptr);
 
 // A reader delivering the records of one read: between these two, the calling thread
-// keeps the file it last appended to open for its next record to the same path, and
-// closes it at the end (before it waits for input again). The path is still formed
-// per record: a template that names a new file gets the new file at once.
+// keeps the file it last appended to open for its next record to the same path. The
+// path is still formed per record: a template that names a new file gets the new file
+// at once. At the end of a read the file stays open for the port's next read while it
+// has been open less than kLogFileHoldMs, so that a busy port does not open and close
+// its file for every record; ReleaseLogFile closes it when the reader is about to wait
+// for input or ends. A file another program moved or deleted is therefore made again
+// at its path within kLogFileHoldMs; nothing is buffered here, so a killed program
+// loses nothing it wrote.
+constexpr int kLogFileHoldMs = 500;
 void BeginLogFileBurst();
 void EndLogFileBurst();
+void ReleaseLogFile();
 
 // The status line of a refused path (%s: the path).
 constexpr const char* kRefusedLogPathFormat =

@@ -26,6 +26,9 @@ class Channel {
   // port's reader thread: a channel may keep what it opened for the first of them.
   virtual void BurstBegin() {}
   virtual void BurstEnd() {}
+  // The reader is about to wait for input, or ends: what a channel kept open from one
+  // read to the next of a busy port is let go.
+  virtual void Idle() {}
 };
 
 // Adds a channel behind those registered before; the caller keeps it alive for the

@@ -77,6 +77,10 @@ void DispatchBurstEnd() {
   ForEachChannel([](Channel& c) { c.BurstEnd(); });
 }
 
+void DispatchIdle() {
+  ForEachChannel([](Channel& c) { c.Idle(); });
+}
+
 std::string_view DispatchBlock(int slot, const char* text, int length) {
   if (!text || length < 0) return {};
   try {

@@ -32,9 +32,12 @@ extern std::atomic<int> dde_sample_active;
 std::string_view DispatchBlock(int slot, const char* text, int length);
 
 // The records of one read of a port: each channel may keep what it opened (the log
-// file) from the first record to the last. Called by the reader around its records.
+// file) from the first record to the last, and on to the port's next read. Called by
+// the reader around its records; DispatchIdle when it is about to wait for input or
+// ends, and channels let go of what they kept.
 void DispatchBurstBegin();
 void DispatchBurstEnd();
+void DispatchIdle();
 
 // Sees every record exactly as it was handed off, before it is cut or filtered
 // (benchmarks and engine tests).

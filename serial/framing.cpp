@@ -182,6 +182,7 @@ void RecordFramer::Deliver() {
   frame_[length] = '\0';
   length_ = 0;
   raw_run_ = 0;
+  ++delivered_;
   if (handoff_) handoff_(frame_, length);
   frame_[0] = '\0';
 }

@@ -80,6 +80,8 @@ class RecordFramer {
   }
   bool TerminatorFraming() const { return terminator_length_ > 0; }
   int pending_length() const { return length_; }
+  // Records handed off since the framer was made.
+  long long delivered() const { return delivered_; }
   bool stopped() const { return stopped_; }
 
   // Drops what is held, publishes 0 and forgets past forced flushes; at connect
@@ -103,4 +105,5 @@ class RecordFramer {
   int forced_passes_ = 0;  // consecutive passes that were forced flushes
   bool framed_since_pass_ = false;  // a record ended at its terminator since the last pass
   bool stopped_ = false;
+  long long delivered_ = 0;
 };

@@ -60,6 +60,8 @@ struct ReaderHooks {
   // Around the records of one read.
   std::function<void()> burst_begin;
   std::function<void()> burst_end;
+  // The reader is about to wait for input (nothing is left to read), or ends.
+  std::function<void()> idle;
   // The reader thread is ending: what it held for its records is let go.
   std::function<void()> ending;
 };

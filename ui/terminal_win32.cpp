@@ -45,10 +45,16 @@ int g_page = 0;
 int g_busy_slot = 0;  // the slot whose box is being acted on
 
 unsigned long long g_shown = 0;  // the number of the newest line the list shows
+// The list is redrawn at the screen's pace, not per line: at line rate on many ports a
+// redraw per record would cost more than the records.
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr DWORD kRefreshMs = 50;
+DWORD g_last_refresh = 0;
 
 // The list follows the log: new lines at the end, the oldest ones beyond 80 dropped.
 void RefreshList() {
   g_refresh_pending = 0;
+  g_last_refresh = GetTickCount();
   if (!g_list) return;
   bool replace = false;
   const std::deque<std::string> lines = g_log.Since(g_shown, replace);
@@ -196,7 +202,16 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
       RefreshList();
       return TRUE;
     }
-    case kMsgRefreshLog:
+    case kMsgRefreshLog: {
+      // Lines that come sooner wait for the timer; g_refresh_pending stays set until then.
+      const DWORD since = GetTickCount() - g_last_refresh;
+      if (since < kRefreshMs && SetTimer(dialog, kRefreshTimer, kRefreshMs - since, nullptr)) return TRUE;
+      RefreshList();
+      return TRUE;
+    }
+    case WM_TIMER:
+      if (wp != kRefreshTimer) return FALSE;
+      KillTimer(dialog, kRefreshTimer);
       RefreshList();
       return TRUE;
     case kMsgPortView:

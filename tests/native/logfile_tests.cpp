@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/globals.h"
@@ -373,14 +375,16 @@ int OpenCount(const std::string& path) {
 
 }  // namespace
 
-// The records of one read share one open of their file; still, what each append
-// returned is in the file (a killed program loses none of it), a template naming a new
-// file gets it at once, and between reads the file may be moved or deleted.
-TEST_F(LogFile, ARecordBurstKeepsItsFileOpenUntilTheReadEnds) {
+// The records of one read share one open of their file, and so do the next reads of a
+// busy port while the file has been open less than kLogFileHoldMs; still, what each
+// append returned is in the file (a killed program loses none of it), a template naming
+// a new file gets it at once, and once the reader waits (or the hold ran out) the file
+// may be moved or deleted and the next record makes it again.
+TEST_F(LogFile, ARecordBurstKeepsItsFileOpenUntilTheReaderWaits) {
   const std::string day5 = dir.path() + "/SMX_5_05.TXT", day6 = dir.path() + "/SMX_5_06.TXT";
   const std::string folder = dir.path() + "/", file_template = "SMX_$COMPORT_$DAY.TXT";
   struct Step {
-    enum { kBegin, kEnd, kDeliver, kNextDay, kMoveAway } action;
+    enum { kBegin, kEnd, kIdle, kHoldRunsOut, kDeliver, kNextDay, kMoveAway } action;
     const char* record;
     std::string day5_text, day6_text;  // the files afterwards
     int day5_open, day6_open;          // descriptors this process holds on them
@@ -391,11 +395,18 @@ TEST_F(LogFile, ARecordBurstKeepsItsFileOpenUntilTheReadEnds) {
       {Step::kDeliver, "C", "ABC", "", 1, 0},
       {Step::kNextDay, "", "ABC", "", 1, 0},
       {Step::kDeliver, "D", "ABC", "D", 0, 1},  // the new name at once
-      {Step::kEnd, "", "ABC", "D", 0, 0},
-      {Step::kMoveAway, "", "", "", 0, 0},  // another program takes the file between reads
+      {Step::kEnd, "", "ABC", "D", 0, 1},       // kept for the next read
+      {Step::kBegin, "", "ABC", "D", 0, 1},
+      {Step::kDeliver, "E", "ABC", "DE", 0, 1},
+      {Step::kEnd, "", "ABC", "DE", 0, 1},
+      {Step::kIdle, "", "ABC", "DE", 0, 0},  // the reader waits for input: let go
+      {Step::kMoveAway, "", "", "", 0, 0},   // another program takes the file then
       {Step::kBegin, "", "", "", 0, 0},
-      {Step::kDeliver, "E", "", "E", 0, 1},  // a new file, not the moved one
-      {Step::kEnd, "", "", "E", 0, 0},
+      {Step::kDeliver, "F", "", "F", 0, 1},  // a new file, not the moved one
+      {Step::kHoldRunsOut, "", "", "F", 0, 1},
+      {Step::kDeliver, "G", "", "FG", 0, 1},  // within a read it stays open
+      {Step::kEnd, "", "", "FG", 0, 0},       // held long enough: closed at the read's end
+      {Step::kIdle, "", "", "FG", 0, 0},
   };
   int n = 0;
   for (const Step& s : steps) {
@@ -403,6 +414,10 @@ TEST_F(LogFile, ARecordBurstKeepsItsFileOpenUntilTheReadEnds) {
     switch (s.action) {
       case Step::kBegin: BeginLogFileBurst(); break;
       case Step::kEnd: EndLogFileBurst(); break;
+      case Step::kIdle: ReleaseLogFile(); break;
+      case Step::kHoldRunsOut:
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLogFileHoldMs + 50));
+        break;
       case Step::kDeliver: Deliver(5, s.record, folder, file_template); break;
       case Step::kNextDay: UseClock(MakeClockReading(2025, 1, 6, 0, 0, 0)); break;
       case Step::kMoveAway:
@@ -415,7 +430,7 @@ TEST_F(LogFile, ARecordBurstKeepsItsFileOpenUntilTheReadEnds) {
     EXPECT_EQ(OpenCount(day5), s.day5_open);
     EXPECT_EQ(OpenCount(day6), s.day6_open);
   }
-  EXPECT_EQ(ReadWholeFile(dir.path() + "/taken.txt"), "D");
+  EXPECT_EQ(ReadWholeFile(dir.path() + "/taken.txt"), "DE");
   EXPECT_TRUE(sink.status.empty());
 }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/installation.h"
@@ -253,4 +257,50 @@ TEST(Pipeline, LogTemplatesNamingADeviceOrAStreamAreRefused) {
     EXPECT_EQ(inst.trace().Count("STATUS Err, log file path refused: ["), 1);
     EXPECT_TRUE(inst.LogFiles().empty()) << "nothing was written beside the refused path";
   }
+}
+
+// A busy port keeps its log file open from one read to the next, but only for a moment:
+// a file another program moves away while records stream in is made again at its path
+// while the stream goes on, and the moved file and the new one hold every record once,
+// in order.
+TEST(Pipeline, ALogFileMovedAwayFromABusyPortIsMadeAgainAndLosesNothing) {
+  Installation inst("moved", {5});
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  const std::string log = inst.logs() + "/SMX_LOG5.TXT", taken = inst.logs() + "/taken.txt";
+  constexpr int kRecords = 2000;  // one every 2 ms: about 4 s
+  std::string sent;
+  std::atomic<int> written{0};
+  std::thread device([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      char record[16];
+      snprintf(record, sizeof record, "R%04d\r\n", i);
+      com5.Write(record);
+      written = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int i = 0; i < kRecords; ++i) {
+    char record[16];
+    snprintf(record, sizeof record, "R%04d\r\n", i);
+    sent += record;
+  }
+  // Once the stream is well under way, the file is taken away.
+  while (written < kRecords / 4 || !std::filesystem::exists(log)) usleep(1000);
+  std::filesystem::rename(log, taken);
+  const int at_move = written;
+  bool back = false;
+  while (!back && written < kRecords) {
+    back = std::filesystem::exists(log);
+    usleep(5 * 1000);
+  }
+  const int when_back = written;
+  device.join();
+  EXPECT_TRUE(back) << "not made again while the stream went on";
+  printf("the file was back %d records (about %d ms) after the move\n", when_back - at_move,
+         2 * (when_back - at_move));
+  ASSERT_TRUE(serimux.WaitForEchoes(5, kRecords, 30000));
+  serimux.Exit();
+  EXPECT_EQ(ReadFile(taken) + ReadFile(log), sent) << "every record once, in order";
 }
