@@ -1,5 +1,6 @@
 #include "outputs/automation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -215,10 +216,37 @@ LossEpisodes& LossesOf(int slot) {
   return it->second;
 }
 
+// The slots whose first waiting text came in the read the calling thread delivers: they
+// are announced once, at the read's end, not once per record.
+struct BurstNotices {
+  bool burst = false;
+  std::vector<int> slots;
+};
+thread_local BurstNotices t_notices;
+
+// Tells the main thread that slot has texts waiting; under g_notifier_lock. Not told,
+// nobody will take them, and leaving them would hand the slot's next notice the texts of
+// records before it: they go.
+void Announce(int slot) {
+  if (g_notifier(slot)) return;
+  std::lock_guard<std::mutex> lock(g_delivered_lock);
+  PortTable[slot].delivered.clear();
+}
+
 class ToAutomation final : public Channel {
  public:
+  void BurstBegin() override { t_notices.burst = true; }
+  void BurstEnd() override {
+    t_notices.burst = false;
+    if (t_notices.slots.empty()) return;
+    std::lock_guard<std::mutex> tell(g_notifier_lock);
+    for (int slot : t_notices.slots) {
+      if (g_notifier) Announce(slot);
+    }
+    t_notices.slots.clear();
+  }
   // One notice stands for every text waiting for the slot: the handler takes them all,
-  // so a busy line costs the main thread one message per batch, not per record.
+  // so a busy line costs the main thread one message per read at most, not per record.
   void Deliver(const DeliveredRecord& record) override {
     const int slot = record.slot;
     // Nobody to tell (a program that drives the engine alone): nobody takes the text.
@@ -240,11 +268,13 @@ class ToAutomation final : public Channel {
       waiting.emplace_back(record.text, record.length);
     }
     TellLosses(told);
-    if (!first || g_notifier(slot)) return;
-    // Not told: nobody will take this text, and leaving it would hand every later
-    // notice of the slot the text of the record before.
-    std::lock_guard<std::mutex> lock(g_delivered_lock);
-    if (!PortTable[slot].delivered.empty()) PortTable[slot].delivered.pop_back();
+    if (!first) return;
+    if (t_notices.burst) {
+      if (std::find(t_notices.slots.begin(), t_notices.slots.end(), slot) == t_notices.slots.end())
+        t_notices.slots.push_back(slot);
+      return;
+    }
+    Announce(slot);
   }
 };
 ToAutomation g_channel;
