@@ -175,6 +175,10 @@ void Wait(KeyboardSeam& seam, int ms, int slot) {
 
 // One press of a key: down, held for the configured delay, up. A key that went down
 // always comes up again, also when typing stops while it is held. false when stopped.
+// Between down and up the thread only yields: edit controls and consoles take the two
+// in order from their queue, and a fixed 1 ms there cost a sixth of the typing rate
+// under Wine (on Windows, where Sleep(1) lasts a timer tick, far more). A target that
+// needs a key held longer gets the delay the user sets.
 bool PressKey(KeyboardSeam& seam, int vk, int slot, int times = 1) {
   const unsigned scan = seam.ScanCode(vk);
   for (int i = 0; i < times; ++i) {
@@ -182,7 +186,7 @@ bool PressKey(KeyboardSeam& seam, int vk, int slot, int times = 1) {
     seam.KeyDown(vk, scan);
     Wait(seam, InCharDelay(), slot);
     seam.PumpMessages();
-    seam.Sleep(1);
+    seam.Sleep(0);
     seam.KeyUp(vk, scan);
   }
   return true;

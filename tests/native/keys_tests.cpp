@@ -117,7 +117,7 @@ class FakeKeyboard : public KeyboardSeam {
       wait = 0;
     };
     for (const std::string& c : calls) {
-      if (c == "z1") continue;
+      if (c == "z0") continue;  // the yield between a key's down and up
       if (c[0] == 'z') {
         wait += std::stoi(c.substr(1));
         continue;
@@ -130,11 +130,11 @@ class FakeKeyboard : public KeyboardSeam {
     for (const std::string& c : merged) out += (out.empty() ? "" : " ") + c;
     return out;
   }
-  // The time slept, but for the 1 ms pause after each key.
+  // The time slept.
   int SleptMs() const {
     int total = 0;
     for (const std::string& c : calls)
-      if (c[0] == 'z' && c != "z1") total += std::stoi(c.substr(1));
+      if (c[0] == 'z') total += std::stoi(c.substr(1));
     return total;
   }
   int LongestSleep() const {
@@ -608,7 +608,7 @@ TEST_F(Keystrokes, TypingStopsMidRecordWhenThePortClosesOrTheProgramEnds) {
     const char* record;
     int delay;
     int stop_after_sleeps;
-    int sleeps_after;  // 1: the key held at the stop keeps its 1 ms pause before it comes up
+    int sleeps_after;  // 1: the key held at the stop keeps its yield before it comes up
   };
   const Case cases[] = {
       // A long wait ends within the slice during which typing was stopped.
