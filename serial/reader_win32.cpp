@@ -749,7 +749,8 @@ void Reader::ReadLoop(RecordFramer& framer) {
     // as it comes.
     const bool gather = busy_ && !left_behind_ &&
                         (!framer.QuietTimeCounts() || framer.WaitTimeMs() >= kGatherQuietMs);
-    Sleep(gather ? kGatherMs : 1);
+    // After a read that left bytes behind or was large, the next one follows at once.
+    Sleep(gather ? kGatherMs : left_behind_ ? 0 : 1);
     PumpThreadMessages();
     COMSTAT stat = {};
     if (!ClearErrors(&stat)) break;

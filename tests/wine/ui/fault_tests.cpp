@@ -180,8 +180,10 @@ TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
   for (size_t at = 0; at + 40 <= before.size(); at += 40)
     ASSERT_EQ(before.compare(at, 7, "record "), 0) << "at " << at << ": " << before.substr(at, 40);
 
-  // Read-only: a new outage, told once more; writable again, written again.
-  ASSERT_TRUE(disk.Remount("ro"));
+  // Read-only: a new outage, told once more; writable again, written again. The file
+  // system goes read-only only once nobody has a file open for writing: serimux lets go
+  // of the log file when its reader next waits for input.
+  ASSERT_TRUE(WaitUntil([&] { return disk.Remount("ro"); }));
   send("read-only 1\r\n");
   send("read-only 2\r\n");
   ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count(lost) == 2; }));
