@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -55,7 +56,13 @@ using RegTree = std::map<std::string, RegValues>;         // full key name -> it
 // top does not exist.
 void QueryTree(const std::string& root, const std::string& top, RegTree* tree) {
   const wine::Result r = wine::Run("reg", {"query", root + top, "/s"}, {}, kRunTimeoutMs);
-  if (r.timed_out || r.exit_code != 0) return;
+  if (r.timed_out || r.exit_code != 0) {
+    // A key that is not there (exit code 1) is an answer too; said here so that a query
+    // that failed for another reason explains a key reported missing.
+    fprintf(stderr, "reg query %s%s: %s, exit code %d; standard error: %s\n", root.c_str(), top.c_str(),
+            r.timed_out ? "timed out" : "ended", r.exit_code, r.err.c_str());
+    return;
+  }
   RegValues* current = nullptr;
   for (const std::string& line : Lines(r.out)) {
     if (line.rfind("HKEY_", 0) == 0) {

@@ -82,7 +82,10 @@ std::unique_ptr<wine::Process> Installation::Start(const std::map<std::string, s
   std::map<std::string, std::string> environment = env;
   environment["SERIMUX_UNATTENDED"] = "1";
   auto p = Launch({}, environment);
-  EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000).exit_code, 0);
+  const wine::Result waited = wine::Run(wine::WinBin() + "/smxctl.exe", {"wait-window", "30000"}, {}, 40000);
+  EXPECT_EQ(waited.exit_code, 0) << "smxctl wait-window" << (waited.timed_out ? " timed out" : "")
+                                 << "; its standard error: " << waited.err
+                                 << "; serimux running: " << p->Running();
   if (Driver({"wait", kTitle, "3000"}) != std::vector<std::string>{"WINDOW 1"}) Ctl({"tray-click"});
   EXPECT_EQ(Driver({"wait", kTitle, "30000"}), std::vector<std::string>{"WINDOW 1"});
   // Without a window manager Wine holds the UI thread for 2 s while the splash window
