@@ -22,14 +22,14 @@ smx_wine_slots_start "$slots"
 trap smx_wine_slots_stop EXIT
 cd build/native
 # One "wine" resource per slot: ctest gives each Wine test a slot no other test holds.
-spec=$PWD/wine-slots.json
+slots_file=$PWD/wine-slots.json
 {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine": ['
   for ((i = 0; i < slots; i++)); do printf '%s{"id": "%d", "slots": 1}' "$([[ $i -gt 0 ]] && echo ', ')" "$i"; done
   printf ']}]}\n'
-} >"$spec"
+} >"$slots_file"
 rc=0
-ctest -j"$((slots + 1))" --resource-spec-file "$spec" --output-on-failure --timeout 300 \
+ctest -j"$((slots + 1))" --resource-spec-file "$slots_file" --output-on-failure --timeout 300 \
   --output-junit "$PWD/ctest-results.xml" || rc=$?
 # Under load Wine now and then kills a finished program at exit (status 137) before its
 # exit code reaches us; the harness marks it. When that is the only cause of every
@@ -39,7 +39,7 @@ if (( rc != 0 )) && mapfile -t again < <(python3 "$root/scripts/killed_by_wine.p
   for t in "${again[@]}"; do echo "test.sh: rerunning $t: Wine killed one of its programs at exit"; done
   regex=$(printf '%s\n' "${again[@]}" | sed 's/[.[\*^$()+?{|]/\\&/g' | paste -sd'|')
   rc=0
-  ctest --resource-spec-file "$spec" --output-on-failure --timeout 300 -R "^($regex)\$" || rc=$?
+  ctest --resource-spec-file "$slots_file" --output-on-failure --timeout 300 -R "^($regex)\$" || rc=$?
 fi
 smx_wine_slots_stop
 trap - EXIT

@@ -23,6 +23,7 @@
 #include "serial/portevents.h"
 #include "serial/portlist.h"
 #include "serial/porttable.h"
+#include "serial/readpace.h"
 #include "serial/serial_win32.h"
 #include "store/dbaccess.h"
 #include "store/portrows.h"
@@ -40,19 +41,6 @@ constexpr DWORD kWaitSliceMs = 250;
 constexpr DWORD kPollMs = 10;
 // Waits in a row that end without any event or byte before polling takes over.
 constexpr int kEmptyWaitLimit = 3;
-// A port whose records come less than kBusyGap apart is busy: it then lets kGatherMs
-// pass before each read, so that one read takes the records of that time, and stays
-// busy while such a read finds at least one record per kBusyGap. At line rate a wake, a
-// read and a log file open per record cost many times the record itself; a port that
-// sends less often is still read the moment its bytes arrive.
-// Gathering can make a quiet time look up to kGatherMs longer than it was, so it is left
-// out while a quiet time shorter than kGatherQuietMs would end the record held.
-constexpr auto kBusyGap = std::chrono::milliseconds(5);
-constexpr DWORD kGatherMs = 20;
-constexpr int kGatherQuietMs = 100;
-// Nor after a read of kGatherBytes or more: such a line is read at its own pace, before
-// the driver's buffer can fill.
-constexpr int kGatherBytes = 256;
 const char* const kUnderline = "__________________________________________";
 constexpr const char* kFloodedText =
     "Connection closed: too much data without the terminator. Check 'Terminator', Baud rate, "
@@ -235,7 +223,6 @@ class Reader {
   bool ArmReadWait();
   bool ArmWait() { return read_wait_ ? ArmReadWait() : ArmCommWait(); }
   void StartPolling();
-  void NoteRecordPace(long long records, bool gathered);
   DWORD FinishCommWait();
   bool FinishReadWait();
   bool EndReadWait();
@@ -274,9 +261,7 @@ class Reader {
   bool flooded_ = false;  // ended by three forced flushes in a row
   bool io_stuck_ = false;  // see IoStuck
   DWORD last_light_ = 0;  // when the row's activity light was last asked for
-  bool busy_ = false;     // gathering: see kBusyGap
-  bool left_behind_ = false;  // the last read took less than the driver held, or kGatherBytes
-  std::chrono::steady_clock::time_point last_record_read_;  // the last read that ended a record
+  ReadPace pace_;
   char read_buffer_[kReadBufferSize];
 };
 
@@ -615,17 +600,6 @@ void Reader::CountWait(bool empty) {
   }
 }
 
-// Whether the port is busy (see kBusyGap), from the records a read ended.
-void Reader::NoteRecordPace(long long records, bool gathered) {
-  if (gathered) {
-    busy_ = records * kBusyGap.count() >= static_cast<long long>(kGatherMs);
-  } else if (records > 0) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_record_read_ < kBusyGap) busy_ = true;
-  }
-  if (records > 0) last_record_read_ = std::chrono::steady_clock::now();
-}
-
 void Reader::StartPolling() {
   if (polling_) return;
   polling_ = true;
@@ -743,19 +717,13 @@ int Reader::ReadInto(char* buffer, int want) {
 
 void Reader::ReadLoop(RecordFramer& framer) {
   while (port_.active.load() && !exit_flag.load()) {
-    // A moment for more of a burst to arrive, so that one read takes it; on a busy
-    // port, the records of kGatherMs.
-    // Never while the last read left bytes behind or was large: a flood is read as fast
-    // as it comes.
-    const bool gather = busy_ && !left_behind_ &&
-                        (!framer.QuietTimeCounts() || framer.WaitTimeMs() >= kGatherQuietMs);
-    // After a read that left bytes behind or was large, the next one follows at once.
-    Sleep(gather ? kGatherMs : left_behind_ ? 0 : 1);
+    // A moment for more of a burst to arrive, so that one read takes it (see ReadPace).
+    Sleep(static_cast<DWORD>(pace_.NextPauseMs(framer.QuietTimeCounts() ? framer.WaitTimeMs() : -1)));
     PumpThreadMessages();
     COMSTAT stat = {};
     if (!ClearErrors(&stat)) break;
     if (stat.cbInQue == 0 && !have_wait_byte_) {
-      busy_ = false;
+      pace_.Quiet();
       if (const auto& idle = CurrentReaderHooks().idle) idle();
       const Wake wake = WaitForInput(framer.QuietTimeCounts() ? framer.WaitTimeMs() : -1);
       if (wake == Wake::kLeave) break;
@@ -773,7 +741,7 @@ void Reader::ReadLoop(RecordFramer& framer) {
       break;
     }
     const int want = std::min(static_cast<int>(stat.cbInQue) + carried, framer.ReadAllowance());
-    left_behind_ = want < static_cast<int>(stat.cbInQue) + carried;
+    pace_.LeftBehind(want < static_cast<int>(stat.cbInQue) + carried);
     if (want <= 0) continue;
     int got = 0;
     if (carried) {
@@ -797,11 +765,10 @@ void Reader::ReadLoop(RecordFramer& framer) {
       // waits again.
       const ReaderHooks& hooks = CurrentReaderHooks();
       if (hooks.burst_begin) hooks.burst_begin();
-      if (got >= kGatherBytes) left_behind_ = true;
       const long long records_before = framer.delivered();
       framer.Feed(read_buffer_, got);
       if (hooks.burst_end) hooks.burst_end();
-      NoteRecordPace(framer.delivered() - records_before, gather);
+      pace_.Read(got, framer.delivered() - records_before, std::chrono::steady_clock::now());
     }
   }
 }

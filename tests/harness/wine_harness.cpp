@@ -96,7 +96,7 @@ class MappedLines {
 uint32_t Load(const uint32_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
 
 // The slot ctest gave this test ("id:<n>,slots:1" in CTEST_RESOURCE_GROUP_0_WINE, from
-// test.sh's resource spec), or "" when it runs outside such a run.
+// test.sh's resource file), or "" when it runs outside such a run.
 std::string Slot() {
   const std::string group = EnvOr("CTEST_RESOURCE_GROUP_0_WINE", "");
   const size_t at = group.find("id:");
