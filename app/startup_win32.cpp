@@ -24,6 +24,7 @@
 #include "errors/errorlist.h"
 #include "kbdcapture/capture_win32.h"
 #include "kbdcapture/devices_win32.h"
+#include "mqtt/network_win32.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde_win32.h"
 #include "outputs/keys_win32.h"
@@ -290,6 +291,8 @@ bool InitializeProgram() {
   LoadFilterSettings();
   LoadPrefixSuffix();
   MarkReopenAtStart(LoadPortOpenRows());
+  // Before the ports reopen: the outbox takes their first records for the broker.
+  WireNetworkOutput(g_paths.database);
   // Before the ports reopen: their closing hook, the [EXECCOMMANDn] runner and the
   // synchronized commands saved at the last confirmation.
   WireCommandsAndCapture();
@@ -371,6 +374,7 @@ void Shutdown() {
   for (int slot = kFirstComSlot; slot <= kLastComSlot; ++slot)
     if (PortTable[slot].active.load() || PortIoOf(slot).reader_ended) PortClose(slot);
   ReleaseKeystrokeChannel();
+  StopNetworkOutput();
   // Wake the workers that wait on their own events so they see exit_flag now.
   for (HANDLE e : {g_objects.paralel_event, g_objects.key_rts_event})
     if (e) SetEvent(e);
@@ -386,6 +390,7 @@ void Shutdown() {
 
   // 3. What they used; nothing that a thread still running may hold.
   if (!running) {
+    CloseNetworkOutbox();
     if (db_connected.load()) End_DB_Session(db_main);
     CloseAndClear(g_objects.stop_event);
     for (HANDLE& e : g_objects.command_events) CloseAndClear(e);

@@ -6,6 +6,7 @@
 #include "outputs/dde.h"
 #include "outputs/keys.h"
 #include "outputs/logfile.h"
+#include "mqtt/channel.h"
 #include "pipeline/channel.h"
 #include "pipeline/dispatch.h"
 #include "pipeline/filters.h"
@@ -31,6 +32,8 @@ void WireRecordRoad() {
   RegisterChannel(&LogFileChannel());
   RegisterChannel(&DdeChannel());
   RegisterChannel(&KeystrokeChannel());
+  // Records for the broker are kept in the outbox whatever the read mode.
+  RegisterChannel(&MqttOutputChannel());
 }
 
 void WireWriteText() {

@@ -14,6 +14,8 @@
 #include "errors/crash_win32.h"
 #include "errors/errorlist.h"
 #include "kbdcapture/capture_win32.h"
+#include "mqtt/network_win32.h"
+#include "mqtt/settings.h"
 #include "outputs/automation.h"
 #include "outputs/automation_win32.h"
 #include "outputs/dde.h"
@@ -117,4 +119,9 @@ void WireCommandsAndCapture() {
   // open the keys go to it.
   SetCaptureMonitoring(PauseCapture, ResumeCapture);
   SetDialogOpenQuery(TerminalDialogOpen);
+}
+
+void WireNetworkOutput(const std::string& database_path) {
+  SetMqttSecretCodec(MachineSecretCodec());
+  StartNetworkOutput(database_path);
 }

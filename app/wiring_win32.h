@@ -3,6 +3,7 @@
 // moments it names; the test programs that drive a part of serimux wire it the same way.
 #pragma once
 #include <functional>
+#include <string>
 
 // Boxes, balloons and status lines go to the desktop.
 void WireNotifications();
@@ -32,3 +33,7 @@ void WireClientRequests();
 // The device commands' port-close hook and menu, the parallel-control thread's work,
 // and keyboard capture's pauses while serimux types or a dialog is open.
 void WireCommandsAndCapture();
+
+// The network output: the stored password's protection and its thread, with the outbox
+// beside the configuration database.
+void WireNetworkOutput(const std::string& database_path);

@@ -9,7 +9,8 @@ packages=(cmake make g++ pkg-config
           wine wine64 xvfb socat
           googletest libgtest-dev
           sqlite3 python3 ca-certificates
-          nsis fp-utils-3.2.2 ninja-build)
+          nsis fp-utils-3.2.2 ninja-build
+          mosquitto mosquitto-clients openssl)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()

@@ -21,6 +21,8 @@ constexpr int kEndMs = 30000;
 void Sql(const std::string& path, const std::string& statements) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
+  // serimux may be reading its settings at that moment, as it would with a script's write.
+  sqlite3_busy_timeout(db, 5000);
   char* error = nullptr;
   EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
       << statements << ": " << (error ? error : "");
@@ -35,6 +37,7 @@ std::string Query(const std::string& path, const std::string& sql) {
     sqlite3_close(db);
     return "?";
   }
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) {

@@ -187,10 +187,18 @@ TEST(Faults, FullOrReadOnlyLogFolderIsToldOnceAndWritingResumes) {
   send("read-only 1\r\n");
   send("read-only 2\r\n");
   ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count(lost) == 2; }));
+  // Both were delivered (the echo of the next record on the same reader comes after the
+  // delivery of the one before) before the folder is writable again.
+  send("read-only 3\r\n");
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS COM5> read-only 3", kStepMs));
   ASSERT_TRUE(disk.Remount("rw"));
   send("writable\r\n");
   ASSERT_TRUE(WaitUntil([&] { return inst.trace().Count(again) == 2; }));
-  const std::string text5 = wine::ReadFile(log5);
+  // The third record may have been written just after the remount, never the first two.
+  std::string text5 = wine::ReadFile(log5);
+  const std::string third = "read-only 3\r\nwritable\r\n";
+  if (text5.size() > third.size() && text5.compare(text5.size() - third.size(), third.size(), third) == 0)
+    text5.erase(text5.size() - third.size(), 13);
   EXPECT_EQ(text5.substr(text5.size() - 22), "after full\r\nwritable\r\n");
   EXPECT_TRUE(WaitUntil([&] { return wine::ReadFile(log6) == expected6; }));
   EXPECT_EQ(inst.trace().Count(lost), 2);

@@ -1,0 +1,422 @@
+#include "mqtt/outbox.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Long enough to outlast a checkpoint or a tool that reads the file for a moment.
+constexpr int kBusyTimeoutMs = 5000;
+// Deleted rows give their pages back only as whole pages empty, so one estimate of how
+// many to drop can fall short; a few more rounds close the gap.
+constexpr int kDropRounds = 8;
+
+constexpr const char* kCreateTables =
+    "BEGIN IMMEDIATE;"
+    // AUTOINCREMENT: without it SQLite gives the id of removed newest records again, and
+    // a record stored after them would sit below the network thread's "after this id".
+    "CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY AUTOINCREMENT, slot INTEGER,"
+    " port TEXT, seq INTEGER, time_ms INTEGER, offset_min INTEGER, data BLOB);"
+    // Apart from the records, so a port's numbers go on when all its records are sent.
+    "CREATE TABLE IF NOT EXISTS sequences(port TEXT PRIMARY KEY, last INTEGER);"
+    "COMMIT;";
+
+struct Column {
+  const char* name;
+  const char* type;
+  bool key;
+};
+
+constexpr Column kRecordsColumns[] = {{"id", "INTEGER", true},      {"slot", "INTEGER", false},
+                                      {"port", "TEXT", false},      {"seq", "INTEGER", false},
+                                      {"time_ms", "INTEGER", false}, {"offset_min", "INTEGER", false},
+                                      {"data", "BLOB", false}};
+constexpr Column kSequencesColumns[] = {{"port", "TEXT", true}, {"last", "INTEGER", false}};
+
+struct Table {
+  const char* name;
+  const Column* columns;
+  size_t column_count;
+};
+
+constexpr Table kTables[] = {
+    {"records", kRecordsColumns, sizeof kRecordsColumns / sizeof kRecordsColumns[0]},
+    {"sequences", kSequencesColumns, sizeof kSequencesColumns / sizeof kSequencesColumns[0]},
+};
+
+bool Fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+bool Failed(sqlite3* db, std::string* error) { return Fail(error, sqlite3_errmsg(db)); }
+
+bool RunSql(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  Fail(error, message ? message : sqlite3_errmsg(db));
+  sqlite3_free(message);
+  return false;
+}
+
+// A statement used once, finalized however the use ends.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return ok_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+// A kept statement made ready for its next use however this one ends: a read left
+// running would hold its snapshot and stop the checkpoints, and no binding may keep
+// pointing at a caller's bytes.
+class Rewind {
+ public:
+  explicit Rewind(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Rewind() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Rewind(const Rewind&) = delete;
+  Rewind& operator=(const Rewind&) = delete;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+bool ReadInt64(sqlite3* db, sqlite3_stmt* stmt, int64_t* value, std::string* error) {
+  Rewind rewind(stmt);
+  if (sqlite3_step(stmt) != SQLITE_ROW) return Failed(db, error);
+  *value = sqlite3_column_int64(stmt, 0);
+  return true;
+}
+
+bool SameColumns(sqlite3* db, const Table& table, bool* same, std::string* error) {
+  Statement columns(db, "SELECT name, type, pk FROM pragma_table_info(?1)");
+  if (!columns.ok()) return Failed(db, error);
+  sqlite3_bind_text(columns.get(), 1, table.name, -1, SQLITE_STATIC);
+  size_t n = 0;
+  *same = true;
+  int rc;
+  while ((rc = sqlite3_step(columns.get())) == SQLITE_ROW) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
+    const char* type = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
+    const bool key = sqlite3_column_int(columns.get(), 2) != 0;
+    if (n >= table.column_count || !name || !type || sqlite3_stricmp(name, table.columns[n].name) != 0 ||
+        sqlite3_stricmp(type, table.columns[n].type) != 0 || key != table.columns[n].key) {
+      *same = false;
+    }
+    ++n;
+  }
+  if (rc != SQLITE_DONE) return Failed(db, error);
+  if (n != table.column_count) *same = false;
+  return true;
+}
+
+enum class Shape { kOutbox, kForeign, kUnreadable };
+
+// Read before anything is written: a user's file chosen by mistake must stay as it was.
+// An empty database, or one with our tables as we make them, is an outbox; one that
+// holds only other things, or our names in another shape, is not.
+Shape ReadShape(sqlite3* db, std::string* why) {
+  auto foreign = [why](const std::string& text) {
+    *why = text;
+    return Shape::kForeign;
+  };
+  // SQLITE_NOTADB: a file of another kind, or one damaged past its header.
+  auto unreadable = [db, why]() {
+    *why = sqlite3_errmsg(db);
+    return sqlite3_errcode(db) == SQLITE_NOTADB ? Shape::kForeign : Shape::kUnreadable;
+  };
+  Statement objects(db,
+                    "SELECT name, type, coalesce(sql LIKE '%autoincrement%', 0) FROM sqlite_schema"
+                    " WHERE name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+  if (!objects.ok()) return unreadable();
+  bool ours_found = false, others_found = false;
+  int rc;
+  while ((rc = sqlite3_step(objects.get())) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(objects.get(), 0));
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(objects.get(), 1));
+    const bool autoincrement = sqlite3_column_int(objects.get(), 2) != 0;
+    const Table* ours = nullptr;
+    for (const Table& table : kTables) {
+      if (sqlite3_stricmp(name.c_str(), table.name) == 0) ours = &table;
+    }
+    if (!ours) {
+      others_found = true;
+      continue;
+    }
+    ours_found = true;
+    if (type != "table") return foreign(name + " is a " + type + ", not a table");
+    bool same = false;
+    if (!SameColumns(db, *ours, &same, why)) return Shape::kUnreadable;
+    if (!same) return foreign("its table " + name + " has other columns");
+    if (ours == &kTables[0] && !autoincrement) {
+      return foreign("its table " + name + " would give ids again (no AUTOINCREMENT)");
+    }
+  }
+  if (rc != SQLITE_DONE) return unreadable();
+  if (others_found && !ours_found) return foreign("it holds another program's tables");
+  return Shape::kOutbox;
+}
+
+}  // namespace
+
+Outbox::~Outbox() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Release();
+}
+
+// An empty file opens as a new outbox: SQLite reads it as an empty database, and there
+// is nothing in it to lose.
+bool Outbox::Open(const std::string& path, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Release();
+  // NOMUTEX: every use of the connection holds mutex_ already.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Fail(error, path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)));
+    Release();
+    return false;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+
+  std::string why;
+  switch (ReadShape(db_, &why)) {
+    case Shape::kOutbox: break;
+    case Shape::kForeign:
+      Release();
+      return Fail(error, path + " is not an outbox: " + why);
+    case Shape::kUnreadable:
+      Release();
+      return Fail(error, path + ": " + why);
+  }
+
+  const std::pair<sqlite3_stmt**, const char*> statements[] = {
+      {&take_seq_,
+       "INSERT INTO sequences(port, last) VALUES(?1, ?2)"
+       " ON CONFLICT(port) DO UPDATE SET last = last + ?2 RETURNING last"},
+      {&insert_,
+       "INSERT INTO records(slot, port, seq, time_ms, offset_min, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+      {&fetch_,
+       "SELECT id, slot, port, seq, time_ms, offset_min, data FROM records"
+       " WHERE id > ?1 ORDER BY id LIMIT ?2"},
+      {&remove_, "DELETE FROM records WHERE id = ?1"},
+      {&count_, "SELECT count(*) FROM records"},
+      {&bytes_in_use_,
+       "SELECT (page_count - freelist_count) * page_size"
+       " FROM pragma_page_count, pragma_freelist_count, pragma_page_size"},
+      {&drop_oldest_, "DELETE FROM records WHERE id IN (SELECT id FROM records ORDER BY id LIMIT ?1)"},
+  };
+  // WAL with synchronous NORMAL: a commit is a write without a flush, quick enough for
+  // every read of every port; a killed serimux loses nothing (the system holds what was
+  // written), only a power cut may take the last commits.
+  bool ready = RunSql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why) &&
+               RunSql(db_, kCreateTables, &why);
+  for (const auto& [stmt, sql] : statements) {
+    if (!ready) break;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) != SQLITE_OK) {
+      ready = Failed(db_, &why);
+    }
+  }
+  if (!ready) {
+    Release();  // closing rolls back a half-made schema
+    return Fail(error, path + ": " + why);
+  }
+  return true;
+}
+
+void Outbox::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Release();
+}
+
+void Outbox::Release() {
+  for (sqlite3_stmt* stmt : {take_seq_, insert_, fetch_, remove_, count_, bytes_in_use_, drop_oldest_}) {
+    sqlite3_finalize(stmt);
+  }
+  take_seq_ = insert_ = fetch_ = remove_ = count_ = bytes_in_use_ = drop_oldest_ = nullptr;
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool Outbox::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return db_ != nullptr;
+}
+
+void Outbox::SetLimitBytes(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limit_bytes_ = bytes;
+}
+
+bool Outbox::Exec(const char* sql, std::string* error) { return RunSql(db_, sql, error); }
+
+bool Outbox::Append(std::vector<OutboxRecord>* records, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return Fail(error, "the outbox is not open");
+  if (records->empty()) return true;
+
+  // Each port takes the numbers of all its records of this read in one step: a busy
+  // port costs one sequence write per read, not one per record.
+  struct PortNumbers {
+    const std::string* port;
+    int64_t count;
+    int64_t next;
+  };
+  std::vector<PortNumbers> ports;
+  auto numbers_of = [&ports](const std::string& port) -> PortNumbers* {
+    for (PortNumbers& p : ports) {
+      if (*p.port == port) return &p;
+    }
+    return nullptr;
+  };
+  for (const OutboxRecord& r : *records) {
+    if (PortNumbers* p = numbers_of(r.port)) {
+      ++p->count;
+    } else {
+      ports.push_back({&r.port, 1, 0});
+    }
+  }
+
+  auto store = [&]() {
+    for (PortNumbers& p : ports) {
+      Rewind rewind(take_seq_);
+      sqlite3_bind_text(take_seq_, 1, p.port->data(), static_cast<int>(p.port->size()), SQLITE_STATIC);
+      sqlite3_bind_int64(take_seq_, 2, p.count);
+      if (sqlite3_step(take_seq_) != SQLITE_ROW) return Failed(db_, error);
+      p.next = sqlite3_column_int64(take_seq_, 0) - p.count + 1;
+    }
+    for (OutboxRecord& r : *records) {
+      r.seq = numbers_of(r.port)->next++;
+      Rewind rewind(insert_);
+      sqlite3_bind_int(insert_, 1, r.slot);
+      sqlite3_bind_text(insert_, 2, r.port.data(), static_cast<int>(r.port.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert_, 3, r.seq);
+      sqlite3_bind_int64(insert_, 4, r.time_ms);
+      sqlite3_bind_int(insert_, 5, r.offset_min);
+      // data() is never null, so an empty record is an empty blob, not NULL.
+      sqlite3_bind_blob64(insert_, 6, r.data.data(), r.data.size(), SQLITE_STATIC);
+      if (sqlite3_step(insert_) != SQLITE_DONE) return Failed(db_, error);
+      r.id = sqlite3_last_insert_rowid(db_);
+    }
+    return true;
+  };
+
+  // The bound is kept inside the transaction: a crash between storing and dropping
+  // cannot leave the file over it, and a failed drop stores nothing.
+  const int64_t dropped_before = dropped_;
+  if (Exec("BEGIN IMMEDIATE", error)) {
+    if (store() && DropOverLimit(error) && Exec("COMMIT", error)) return true;
+    Exec("ROLLBACK", nullptr);  // fails harmlessly when SQLite rolled back already
+  }
+  dropped_ = dropped_before;
+  return false;
+}
+
+// Oldest first, by id, until the pages in use are under nine tenths of the bound (so not
+// every append drops). The records just stored are the newest and go last; a read that
+// alone is over the bound loses its oldest records too, since the bound is what the
+// user can spare on the disk.
+bool Outbox::DropOverLimit(std::string* error) {
+  if (limit_bytes_ <= 0) return true;
+  int64_t used = 0;
+  if (!ReadInt64(db_, bytes_in_use_, &used, error)) return false;
+  if (used <= limit_bytes_) return true;
+  int64_t count = 0;
+  if (!ReadInt64(db_, count_, &count, error)) return false;
+  const int64_t target = limit_bytes_ - limit_bytes_ / 10;
+  for (int round = 0; round < kDropRounds && used > target && count > 0; ++round) {
+    // The records' share of the pages over the target, as if every record took the same.
+    const double share = static_cast<double>(used - target) / static_cast<double>(used);
+    int64_t drop = static_cast<int64_t>(std::ceil(share * static_cast<double>(count)));
+    if (drop < 1) drop = 1;
+    if (drop > count) drop = count;
+    {
+      Rewind rewind(drop_oldest_);
+      sqlite3_bind_int64(drop_oldest_, 1, drop);
+      if (sqlite3_step(drop_oldest_) != SQLITE_DONE) return Failed(db_, error);
+    }
+    const int64_t dropped = sqlite3_changes64(db_);
+    dropped_ += dropped;
+    count -= dropped;
+    if (!ReadInt64(db_, bytes_in_use_, &used, error)) return false;
+  }
+  return true;
+}
+
+bool Outbox::Fetch(int64_t after_id, size_t max, std::vector<OutboxRecord>* records,
+                   std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records->clear();
+  if (!db_) return Fail(error, "the outbox is not open");
+  Rewind rewind(fetch_);
+  sqlite3_bind_int64(fetch_, 1, after_id);
+  const uint64_t most = std::numeric_limits<int64_t>::max();
+  sqlite3_bind_int64(fetch_, 2, static_cast<int64_t>(max < most ? max : most));
+  int rc;
+  while ((rc = sqlite3_step(fetch_)) == SQLITE_ROW) {
+    OutboxRecord r;
+    r.id = sqlite3_column_int64(fetch_, 0);
+    r.slot = sqlite3_column_int(fetch_, 1);
+    if (const unsigned char* port = sqlite3_column_text(fetch_, 2)) {
+      r.port.assign(reinterpret_cast<const char*>(port), sqlite3_column_bytes(fetch_, 2));
+    }
+    r.seq = sqlite3_column_int64(fetch_, 3);
+    r.time_ms = sqlite3_column_int64(fetch_, 4);
+    r.offset_min = sqlite3_column_int(fetch_, 5);
+    if (const void* data = sqlite3_column_blob(fetch_, 6)) {
+      r.data.assign(static_cast<const char*>(data), sqlite3_column_bytes(fetch_, 6));
+    }
+    records->push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) {
+    records->clear();
+    return Failed(db_, error);
+  }
+  return true;
+}
+
+bool Outbox::Remove(const std::vector<int64_t>& ids, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return Fail(error, "the outbox is not open");
+  if (ids.empty()) return true;
+  auto remove = [&]() {
+    for (int64_t id : ids) {
+      Rewind rewind(remove_);
+      sqlite3_bind_int64(remove_, 1, id);
+      if (sqlite3_step(remove_) != SQLITE_DONE) return Failed(db_, error);
+    }
+    return true;
+  };
+  if (!Exec("BEGIN IMMEDIATE", error)) return false;
+  if (remove() && Exec("COMMIT", error)) return true;
+  Exec("ROLLBACK", nullptr);
+  return false;
+}
+
+int64_t Outbox::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t count = -1;
+  if (db_ && !ReadInt64(db_, count_, &count, nullptr)) count = -1;
+  return count;
+}
+
+int64_t Outbox::TakeDropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(dropped_, 0);
+}
