@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/broker.h"
 #include "harness/wine_harness.h"
 #include "procstat.h"
 #include "wine/ui/ui_fixture.h"
@@ -176,8 +177,18 @@ struct Run {
   CpuMeter::Used cpu;      // from the first write until the last record is in its file
   ProcessCounts before, after;  // the program's threads, memory and handles around the load
   double write_s = 0;      // the devices' writes, first to last
-  long long last_write_ns = 0;
+  long long first_write_ns = 0, last_write_ns = 0;
 };
+
+// The network output of a serimux.exe run: its records go to this broker too, where sub
+// takes them; the run ends once expect more messages arrived there.
+struct MqttLoad {
+  wine::Subscriber* sub = nullptr;
+  int broker_port = 0;
+  long expect = 0;
+};
+MqttLoad* g_mqtt = nullptr;
+constexpr const char* kBenchStation = "BENCH";
 
 enum class Load {
   kFlood,     // every port writes its records as fast as the pty takes them
@@ -185,7 +196,9 @@ enum class Load {
   kLineRate,  // every port paced at 115,200 baud for kLineRateSeconds
   kSoakFlood,     // kSoakRecordsPerPort on every port as fast as the ptys take them
   kSoakLineRate,  // every port at the line rate for g_soak_seconds
+  kMqttFlood,     // kMqttRecordsPerPort on every port as fast as the ptys take them
 };
+constexpr long kMqttRecordsPerPort = 10000;
 
 // A record of kRecordBytes: "T<sent ns> <seq>", spaces, CR LF.
 std::string RecordText(long long seq) {
@@ -204,6 +217,7 @@ long RecordsPerPort(Load load, int port_count) {
     case Load::kLineRate: return static_cast<long>(kLineRateSeconds * kLineRecordsPerSecond);
     case Load::kSoakFlood: return kSoakRecordsPerPort;
     case Load::kSoakLineRate: return static_cast<long>(g_soak_seconds * kLineRecordsPerSecond);
+    case Load::kMqttFlood: return kMqttRecordsPerPort;
   }
   return 0;
 }
@@ -264,6 +278,14 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
                         "flowcontrol, readtimeout, terminator, raw_device_name) values (" +
                         std::to_string(n) + ", 115200, 0, 8, 0, 1, 500, '{13}{10}', 'COM" +
                         std::to_string(n) + "')");
+    if (g_mqtt) {
+      const std::pair<const char*, std::string> rows[] = {
+          {"ENABLED", "1"}, {"HOST", "127.0.0.1"}, {"PORT", std::to_string(g_mqtt->broker_port)},
+          {"STATION", kBenchStation}, {"QOS", "1"}, {"PAYLOAD", "RAW"}, {"PORTS", "*"}};
+      for (const auto& [key, value] : rows)
+        installation->Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('MQTT', '" +
+                          std::string(key) + "', '" + value + "')");
+    }
     // Without a trace file, as users run it: the terminal's port boxes tell when every
     // port is open.
     program = installation->Start({{"SERIMUX_TRACE", ""}});
@@ -290,7 +312,9 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
   const CpuMeter meter(program->pid());
   run.before = Counts(program->pid());
 
+  const size_t broker_before = g_mqtt ? g_mqtt->sub->Count() : 0;
   const auto start = std::chrono::steady_clock::now();
+  run.first_write_ns = RealtimeNs();
   if (load == Load::kPaced) {
     for (long seq = 0; seq < per_port; ++seq) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyGapMs));
@@ -315,6 +339,14 @@ Run RunOnce(const std::string& mode, const std::string& filters, int port_count,
   run.last_write_ns = RealtimeNs();
   run.write_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.complete = watcher.Finish();
+  if (g_mqtt) {
+    const size_t want = broker_before + static_cast<size_t>(g_mqtt->expect);
+    for (int waited = 0; waited < kWatchTimeoutMs && g_mqtt->sub->Count() < want; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_mqtt->sub->Count() < want)
+      fprintf(stderr, "the broker's subscriber took %zu of %ld records\n", g_mqtt->sub->Count() - broker_before,
+              g_mqtt->expect);
+  }
   run.cpu = meter.Take();
   run.after = Counts(program->pid());
   if (serimux) {
@@ -451,10 +483,81 @@ void PrintLine(const std::string& name, const Run& run) {
   fflush(stdout);
 }
 
+// The sent time a record carries ("T<ns> <seq>").
+long long SentNs(const std::string& record) { return record.size() > 1 ? atoll(record.c_str() + 1) : 0; }
+
+// serimux.exe with its network output to a local mosquitto: the records a subscriber
+// gets a second while 16 ports flood, against the log file alone in the same run; the
+// CPU at 16 x 115,200 baud with and without the output; the time from a device's write
+// to the subscriber, against the time to the log file.
+void MqttFigures() {
+  constexpr int kPorts = 16;
+  const std::string dir = wine::CDrive() + "/smxbench/broker";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  wine::Broker broker(dir);
+  wine::Subscriber sub(broker, dir, std::string("serimux/") + kBenchStation + "/+");
+  if (!sub.ready()) {
+    fprintf(stderr, "no subscriber on the broker:\n%s\n", broker.Log().c_str());
+    return;
+  }
+  MqttLoad load{&sub, broker.port(), 0};
+  auto on_broker = [&](long long after_ns) {
+    std::vector<wine::Message> records;
+    for (wine::Message& m : sub.Messages())
+      if (m.topic.find("/COM") != std::string::npos && m.received_ns >= after_ns) records.push_back(std::move(m));
+    return records;
+  };
+
+  {
+    const Run plain = RunOnce("serimux", "", kPorts, Load::kMqttFlood, false);
+    load.expect = kPorts * kMqttRecordsPerPort;
+    g_mqtt = &load;
+    const Run run = RunOnce("serimux", "", kPorts, Load::kMqttFlood, false);
+    g_mqtt = nullptr;
+    const std::vector<wine::Message> got = on_broker(run.first_write_ns);
+    long long last = run.first_write_ns;
+    std::set<std::pair<std::string, std::string>> distinct;
+    for (const wine::Message& m : got) {
+      last = std::max(last, m.received_ns);
+      distinct.insert({m.topic, m.payload});
+    }
+    const double rate = got.empty() ? 0 : got.size() / ((last - run.first_write_ns) / 1e9);
+    Print("mqtt_records_per_s_16_ports_flooded", rate, RecordsPerSecond(plain), "records/s", 0);
+    printf("mqtt_16_ports_flooded_records: %ld offered, %zu distinct at the subscriber (%zu messages)\n",
+           load.expect, distinct.size(), got.size());
+  }
+  {
+    const Run plain = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
+    load.expect = kPorts * RecordsPerPort(Load::kLineRate, kPorts);
+    g_mqtt = &load;
+    const Run run = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
+    g_mqtt = nullptr;
+    auto percent = [](const Run& r) { return 100 * (r.cpu.program_s + r.cpu.server_s) / r.write_s; };
+    Print("mqtt_linerate_16_ports_cpu", percent(run), percent(plain), "% of a core", 1);
+    printf("mqtt_linerate_16_ports_extra_cpu: %+.1f %% of a core (serimux %.1f -> %.1f, wineserver %.1f -> %.1f)\n",
+           percent(run) - percent(plain), 100 * plain.cpu.program_s / plain.write_s,
+           100 * run.cpu.program_s / run.write_s, 100 * plain.cpu.server_s / plain.write_s,
+           100 * run.cpu.server_s / run.write_s);
+    printf("mqtt_linerate_16_ports_at_subscriber: %zu of %ld records\n", on_broker(run.first_write_ns).size(),
+           load.expect);
+  }
+  {
+    load.expect = RecordsPerPort(Load::kPaced, 1);
+    g_mqtt = &load;
+    const Run run = RunOnce("serimux", "", 1, Load::kPaced, false);
+    g_mqtt = nullptr;
+    std::vector<long long> latencies;
+    for (const wine::Message& m : on_broker(run.first_write_ns)) latencies.push_back(m.received_ns - SentNs(m.payload));
+    Print("mqtt_latency_median", Quantile(latencies, 0.5), LatencyMs(run, 0.5), "ms", 3);
+    Print("mqtt_latency_p99", Quantile(latencies, 0.99), LatencyMs(run, 0.99), "ms", 3);
+  }
+}
+
 }  // namespace
 
-// Arguments name the figures to take (floor, throughput, latency, linerate, soak); none:
-// all but the soak, which is taken only when named.
+// Arguments name the figures to take (floor, throughput, latency, linerate, soak, mqtt);
+// none: all but the soak and the network output, which are taken only when named.
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is taken
   printf(
@@ -462,7 +565,7 @@ int main(int argc, char** argv) {
       "file, %d-byte records, Wine prefix %s\n",
       kRecordBytes, wine::Prefix().c_str());
   auto wanted = [&](const char* figure) {
-    if (argc < 2) return strcmp(figure, "soak") != 0;
+    if (argc < 2) return strcmp(figure, "soak") != 0 && strcmp(figure, "mqtt") != 0;
     for (int i = 1; i < argc; ++i)
       if (strcmp(argv[i], figure) == 0) return true;
     return false;
@@ -572,5 +675,6 @@ int main(int argc, char** argv) {
     printf("serimux_16_ports_flood_lost_duplicated_reordered: %ld %ld %ld\n", flood_faults.lost,
            flood_faults.duplicated, flood_faults.reordered);
   }
+  if (wanted("mqtt")) MqttFigures();
   return 0;
 }

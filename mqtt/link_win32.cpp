@@ -478,13 +478,13 @@ bool MqttLink::Decrypt(std::string* received, std::string* error) {
   return true;
 }
 
-bool MqttLink::Pump(std::string* received, std::string* error) {
+bool MqttLink::Pump(std::string* received, std::string* error, bool readable) {
   if (socket_ == INVALID_SOCKET) {
     *error = "not connected";
     return false;
   }
   WSANETWORKEVENTS events{};
-  WSAEnumNetworkEvents(socket_, event_, &events);  // resets the event
+  if (readable) WSAEnumNetworkEvents(socket_, event_, &events);  // resets the event
   // Application data may have come with the handshake's last message.
   if (tls_ && !raw_in_.empty() && !Decrypt(received, error)) return false;
   while (out_start_ < out_.size()) {
@@ -503,7 +503,10 @@ bool MqttLink::Pump(std::string* received, std::string* error) {
     out_.erase(0, out_start_);
     out_start_ = 0;
   }
-  for (;;) {
+  // Without news of data (FD_READ is posted again after each recv while data waits)
+  // there is nothing to read.
+  bool more = readable && (events.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0;
+  while (more) {
     char chunk[kReceiveChunk];
     const int n = recv(socket_, chunk, sizeof chunk, 0);
     if (n == 0) {

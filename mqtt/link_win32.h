@@ -32,9 +32,11 @@ class MqttLink {
 
   // Queues bytes to send (encrypted first with TLS).
   bool Write(const std::string& bytes, std::string* error);
-  // Sends what the socket takes now and reads what has arrived, appending the plain
-  // bytes to *received. False when the connection is lost (*error says why).
-  bool Pump(std::string* received, std::string* error);
+  // Sends what the socket takes now and, when readable (the event fired, or nothing is
+  // known), reads what has arrived, appending the plain bytes to *received. False when
+  // the connection is lost (*error says why). Under Wine every socket call is a server
+  // call: a caller that knows the event did not fire saves the reads.
+  bool Pump(std::string* received, std::string* error, bool readable = true);
   // Bytes queued but not yet taken by the socket.
   size_t Unsent() const { return out_.size() - out_start_; }
   // Signalled when the socket has something to read, room to write, or closed.

@@ -32,7 +32,10 @@ constexpr size_t kWindow = 1024;          // QoS 1 publishes awaiting their PUBA
 constexpr size_t kFetch = 256;            // records read from the outbox at a time
 constexpr size_t kUnsentMax = 512 * 1024; // bytes queued for the socket before we wait
 constexpr size_t kRemoveBatch = 512;
-constexpr DWORD kRemoveDelayMs = 20;
+constexpr DWORD kRemoveDelayMs = 50;
+// After a wake, records of other ports' reads are let gather this long: one send and
+// one acknowledgement round for them all rather than one per read.
+constexpr DWORD kGatherMs = 3;
 constexpr DWORD kSettingsLookMs = 2000;
 constexpr DWORD kFirstRetryMs = 1000;
 constexpr DWORD kLastRetryMs = 60000;
@@ -167,7 +170,11 @@ class NetworkOutput {
     config.ports = settings_.ports;
     config.outbox = &outbox_;
     HANDLE wake = wake_;
-    config.wake = [wake] { SetEvent(wake); };
+    std::atomic<bool>* pending = &wake_pending_;
+    // One wake per pass of the network thread, however many reads append meanwhile.
+    config.wake = [wake, pending] {
+      if (!pending->exchange(true)) SetEvent(wake);
+    };
     config.append_failed = [](const std::string& error, int records) {
       Tell("MQTT: " + std::to_string(records) + " record(s) could not be kept in the outbox (" + error +
                "); they will not reach the broker.",
@@ -327,6 +334,8 @@ class NetworkOutput {
     const MqttSettings session = settings_;
     const std::string status_topic = MqttStatusTopic(session, station_);
     const std::string command_filter = MqttCommandFilter(session, station_);
+    std::map<int, std::string> topics;  // per slot, expanded once
+    bool readable = true;
 
     auto remove_acked = [&] {
       if (acked.empty()) return;
@@ -366,6 +375,7 @@ class NetworkOutput {
       }
 
       // Fill the window from the outbox, oldest first.
+      wake_pending_ = false;
       while (more && inflight_.size() < kWindow && link_.Unsent() < kUnsentMax) {
         std::vector<OutboxRecord> records;
         std::string why;
@@ -377,7 +387,8 @@ class NetworkOutput {
         }
         if (records.size() < room) more = false;
         for (const OutboxRecord& r : records) {
-          const std::string topic = MqttExpandTopic(session.topic, station_, r.port, r.slot);
+          std::string& topic = topics[r.slot];
+          if (topic.empty()) topic = MqttExpandTopic(session.topic, station_, r.port, r.slot);
           const std::string payload = session.json ? MqttJsonPayload(station_, r) : r.data;
           if (session.qos == 1) {
             const uint16_t id = NextPacketId();
@@ -394,7 +405,7 @@ class NetworkOutput {
 
       std::string received;
       // Acknowledgements that came just before a close still count.
-      const bool open = link_.Pump(&received, &error);
+      const bool open = link_.Pump(&received, &error, readable);
       if (open && link_.Unsent() == 0 && !written_qos0.empty()) {
         if (acked.empty()) first_ack = GetTickCount();
         acked.insert(acked.end(), written_qos0.begin(), written_qos0.end());
@@ -463,7 +474,12 @@ class NetworkOutput {
       if (more && inflight_.size() < kWindow && link_.Unsent() < kUnsentMax) continue;
       DWORD wait = acked.empty() ? 1000 : kRemoveDelayMs;
       HANDLE handles[] = {stop_, wake_, link_.event()};
-      if (WaitForMultipleObjects(3, handles, FALSE, wait) == WAIT_OBJECT_0 + 1) more = true;
+      const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, wait);
+      readable = woke == WAIT_OBJECT_0 + 2 || woke == WAIT_TIMEOUT;
+      if (woke == WAIT_OBJECT_0 + 1) {
+        more = true;
+        WaitForSingleObject(stop_, kGatherMs);
+      }
     }
   }
 
@@ -492,6 +508,7 @@ class NetworkOutput {
   MqttSettings settings_;
   bool loaded_ = false;
   std::atomic<bool> reload_now_{false};
+  std::atomic<bool> wake_pending_{false};
   DWORD last_look_ = 0;
   std::string station_;
   std::string told_problem_;

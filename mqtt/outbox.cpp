@@ -224,8 +224,11 @@ bool Outbox::Open(const std::string& path, std::string* error) {
   };
   // WAL with synchronous NORMAL: a commit is a write without a flush, quick enough for
   // every read of every port; a killed serimux loses nothing (the system holds what was
-  // written), only a power cut may take the last commits.
-  bool ready = RunSql(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why) &&
+  // written), only a power cut may take the last commits. The file is ours alone while
+  // it is open (exclusive locking, set before WAL so that no shared-memory index and no
+  // lock calls per transaction are needed; under Wine each lock is a server call).
+  bool ready = RunSql(db_, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                      &why) &&
                RunSql(db_, kCreateTables, &why);
   for (const auto& [stmt, sql] : statements) {
     if (!ready) break;

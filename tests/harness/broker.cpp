@@ -211,7 +211,7 @@ std::vector<std::string> ClientArgs(const Broker& broker, const std::string& use
 Subscriber::Subscriber(const Broker& broker, const std::string& dir, const std::string& filter, Options options) {
   static int count = 0;
   output_ = dir + "/subscriber" + std::to_string(++count) + ".txt";
-  std::vector<std::string> argv = {"mosquitto_sub", "-q", "1", "-F", "%t %r %x", "-t", filter, "-t", kProbeTopic};
+  std::vector<std::string> argv = {"mosquitto_sub", "-q", "1", "-F", "%t %r %U %x", "-t", filter, "-t", kProbeTopic};
   const std::vector<std::string> client = ClientArgs(broker, options.user, options.password, options.tls);
   argv.insert(argv.end(), client.begin(), client.end());
   if (!options.session.empty()) argv.insert(argv.end(), {"-c", "-i", options.session});
@@ -250,15 +250,31 @@ std::vector<Message> Subscriber::Messages() const {
     std::istringstream fields(line);
     Message m;
     int retained = 0;
-    std::string hex;
-    if (!(fields >> m.topic >> retained)) continue;
+    std::string hex, stamp;
+    if (!(fields >> m.topic >> retained >> stamp)) continue;
     fields >> hex;
+    const size_t dot = stamp.find('.');
+    if (dot != std::string::npos)
+      m.received_ns = std::stoll(stamp.substr(0, dot)) * 1000000000LL + std::stoll((stamp.substr(dot + 1) + "000000000").substr(0, 9));
     if (m.topic == kProbeTopic) continue;
     m.retained = retained != 0;
     m.payload = Unhex(hex);
     messages.push_back(std::move(m));
   }
   return messages;
+}
+
+size_t Subscriber::Count() {
+  std::ifstream in(output_, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(counted_bytes_));
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    const std::streamsize n = in.gcount();
+    for (std::streamsize i = 0; i < n; ++i)
+      if (chunk[i] == '\n') ++counted_lines_;
+    counted_bytes_ += static_cast<size_t>(n);
+  }
+  return counted_lines_;
 }
 
 bool Subscriber::WaitUntil(const std::function<bool(const std::vector<Message>&)>& done, int timeout_ms) const {

@@ -69,6 +69,7 @@ struct Message {
   std::string topic;
   bool retained = false;
   std::string payload;
+  long long received_ns = 0;  // when mosquitto_sub took it (the machine's real-time clock)
 };
 
 // mosquitto_sub on filter at QoS 1; each message it prints is one line.
@@ -91,11 +92,17 @@ class Subscriber {
   bool Probe(int timeout_ms);
   // What arrived, without the probes.
   std::vector<Message> Messages() const;
+  // How many messages arrived (probes included), read on from where the last call
+  // stopped: cheap enough to poll while a long stream comes in.
+  size_t Count();
   // Waits until done(Messages()) holds; false at the deadline.
   bool WaitUntil(const std::function<bool(const std::vector<Message>&)>& done, int timeout_ms) const;
 
  private:
   int Probes() const;
+
+  size_t counted_bytes_ = 0;
+  size_t counted_lines_ = 0;
 
   std::string output_;
   std::vector<std::string> client_;

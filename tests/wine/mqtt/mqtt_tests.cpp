@@ -367,3 +367,43 @@ TEST(Mqtt, TlsChecksTheBrokersCertificateAgainstTheStoreOrTheCaFile) {
   EXPECT_EQ(PayloadsOn(sub.Messages(), Topic(5)), std::vector<std::string>{"sealed\r\n"});
   serimux.Exit();
 }
+
+// Sixteen ports at a device's pace, 10,000 records each, at QoS 1: every record reaches
+// the subscriber once after de-duplication by (port, seq), in order per port, each with
+// the bytes its device sent.
+TEST(Mqtt, SixteenPortsOfTenThousandRecordsArriveCompleteAndInOrder) {
+  constexpr int kPorts = 16;
+  constexpr long kRecords = 10000;
+  std::vector<int> numbers;
+  for (int i = 0; i < kPorts; ++i) numbers.push_back(11 + i);
+  Installation inst("sixteen", numbers);
+  wine::Broker broker(inst.broker_dir());
+  inst.Publishing(broker, "*");
+  inst.Mqtt("PAYLOAD", "JSON");
+  inst.Mqtt("QOS", "1");
+  wine::Subscriber sub(broker, inst.broker_dir(), "serimux/LAB1/+");
+  ASSERT_TRUE(sub.ready()) << broker.Log();
+  std::vector<std::unique_ptr<wine::VirtualComPort>> coms;
+  for (int n : numbers) coms.push_back(std::make_unique<wine::VirtualComPort>(n));
+  wine::Running serimux(inst, numbers);
+  ASSERT_TRUE(serimux.ready());
+  const size_t before = sub.Count();
+
+  // About 115,200 baud on each port: ten records every 10 ms.
+  for (long i = 1; i <= kRecords; i += 10) {
+    for (auto& com : coms) {
+      std::string bytes;
+      for (long k = i; k < i + 10 && k <= kRecords; ++k) bytes += Numbered(k);
+      com->Write(bytes);
+    }
+    usleep(10 * 1000);
+  }
+  const size_t expected = before + kPorts * kRecords + 1;  // and the status "online"
+  for (int waited = 0; waited < 120000 && sub.Count() < expected - 1; waited += 500) usleep(500 * 1000);
+  const std::vector<wine::Message> messages = sub.Messages();
+  for (int n : numbers) {
+    SCOPED_TRACE("COM" + std::to_string(n));
+    EXPECT_TRUE(Complete(Dedupe(messages, Topic(n)), kRecords));
+  }
+  serimux.Exit();
+}
