@@ -107,6 +107,12 @@ void WireClientRequests() {
     return names;
   };
   automation.run_saved_command = [](int position) { ExecuteManualCommand(0, position); };
+  automation.network_setting = GetMqttSettingByName;
+  automation.set_network_setting = [](const std::string& name, const std::string& value) {
+    Result done = SetMqttSettingByName(name, value);
+    if (done) NetworkSettingsChanged();
+    return done;
+  };
   SetAutomationActions(std::move(automation));
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -110,9 +111,10 @@ Channel& MqttOutputChannel() { return g_channel; }
 
 int LocalOffsetMinutes(long long t) {
   // The offset changes at most at a daylight-saving switch: each thread keeps its last.
-  thread_local long long cached_minute = -1;
+  // No real minute is LLONG_MIN: -1 is 1969-12-31 23:59 and must be worked out.
+  thread_local long long cached_minute = LLONG_MIN;
   thread_local int cached_offset = 0;
-  const long long minute = t / 60;
+  const long long minute = t / 60 - (t % 60 < 0 ? 1 : 0);  // the minute t falls in, before 1970 too
   if (minute == cached_minute) return cached_offset;
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm local{}, utc{};

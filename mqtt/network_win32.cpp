@@ -552,11 +552,14 @@ std::string TestMqttConnection(const MqttSettings& settings) {
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < static_cast<DWORD>(kConnectTimeoutMs)) {
     std::string received;
-    if (!link.Pump(&received, &why)) return "The broker " + where + " ended the connection: " + why + ".";
+    // A broker that refuses sends its CONNACK and closes at once: what came before the
+    // close is read first.
+    const bool open = link.Pump(&received, &why);
     decoder.Feed(received.data(), received.size());
     MqttPacket packet;
-    const MqttDecodeStatus status = decoder.Next(&packet, &why);
-    if (status == MqttDecodeStatus::kMalformed) return "The broker " + where + " sent a malformed packet: " + why + ".";
+    std::string bad;
+    const MqttDecodeStatus status = decoder.Next(&packet, &bad);
+    if (status == MqttDecodeStatus::kMalformed) return "The broker " + where + " sent a malformed packet: " + bad + ".";
     if (status == MqttDecodeStatus::kPacket) {
       if (packet.type != MqttPacketType::kConnack) return "The broker " + where + " did not answer as an MQTT broker.";
       if (packet.return_code != 0)
@@ -566,6 +569,7 @@ std::string TestMqttConnection(const MqttSettings& settings) {
       return std::string("Connected to the broker ") + where + (settings.tls ? " over TLS" : "") +
              ": it accepted this station.";
     }
+    if (!open) return "The broker " + where + " ended the connection: " + why + ".";
     WaitForSingleObject(link.event(), 200);
   }
   return "The broker " + where + " did not answer in time.";

@@ -175,6 +175,8 @@ Result SaveMqttSettings(const MqttSettings& s) {
 }
 
 bool MqttPortListed(const std::string& list, int slot) {
+  // An entry that names no port gives slot 0: it must not list slot 0.
+  if (!IsValidSlot(slot)) return false;
   bool found = false;
   ForEachEntry(list, [&](const std::string& entry) {
     if (entry == "*" || EntrySlot(entry) == slot) found = true;

@@ -70,3 +70,10 @@ std::string MqttTopicLevel(const std::string& name);
 // The protected form of the password, base64 of the sealed bytes behind "DPAPI:".
 std::string MqttBase64(const std::string& bytes);
 bool MqttUnbase64(const std::string& text, std::string* bytes);
+
+// One setting by its row name (HOST, PORTS, ...), as scripts see it through the
+// automation server. Reading PASSWORD gives "" (it is never handed out); false for a
+// name that is not a setting.
+bool GetMqttSettingByName(const std::string& name, std::string* value);
+// Writes one setting after checking its value; the password is stored protected.
+Result SetMqttSettingByName(const std::string& name, const std::string& value);

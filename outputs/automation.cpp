@@ -139,6 +139,22 @@ ServerReply Answer(int32_t event_type, int32_t com_port, const std::string& text
     case kRequestGetDeviceUniqueId:
       if (!SlotActive(com_port)) return {};
       return Text(DeviceUniqueIdText(com_port));
+    case kRequestGetNetworkSetting: {
+      std::string value;
+      if (actions.network_setting && actions.network_setting(text, &value)) return Text(value);
+      StatusLog(("Automation: there is no network setting \"" + text + "\".").c_str());
+      return Text("");
+    }
+    case kRequestSetNetworkSetting: {
+      const size_t eq = text.find('=');
+      const std::string name = text.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : text.substr(eq + 1);
+      if (!actions.set_network_setting) return {};
+      const Result done = actions.set_network_setting(name, value);
+      StatusLog(done ? ("Automation: network setting " + name + " changed.").c_str()
+                     : ("Automation: network setting " + name + " not changed: " + done.what()).c_str());
+      return {};
+    }
     default:
       StatusLog(kInvalidEventTypeText);
       return {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/result.h"
 #include "pipeline/channel.h"
 #include "server/requestcode.h"
 
@@ -36,6 +37,10 @@ struct AutomationActions {
   std::function<bool(int slot, uint32_t& errors)> comm_errors;    // ClearCommError
   std::function<std::vector<std::string>()> saved_command_names;  // manual commands, list order
   std::function<void(int position)> run_saved_command;            // by 0-based position
+  // The network output's settings by name (NetworkSetting): the output is a folder of
+  // its own on this floor, so app/ installs them. Get: false for a name it has not.
+  std::function<bool(const std::string& name, std::string* value)> network_setting;
+  std::function<Result(const std::string& name, const std::string& value)> set_network_setting;
 };
 void SetAutomationActions(AutomationActions actions);
 

@@ -2,6 +2,8 @@
 
 #include <olectl.h>
 
+#include <string>
+
 #include "server/requestcode.h"
 
 namespace {
@@ -207,6 +209,21 @@ HRESULT CComInterface::get_GetDeviceUniqueID(LONG ComPort, BSTR* pVal) {
   if (!pVal) return E_POINTER;
   VARIANT_BOOL scratch = VARIANT_FALSE;
   return FireReserved1(kRequestGetDeviceUniqueId, ComPort, nullptr, &scratch, pVal);
+}
+
+// The network output's settings live with serimux, which answers for them.
+HRESULT CComInterface::get_NetworkSetting(BSTR Name, BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  VARIANT_BOOL scratch = VARIANT_FALSE;
+  return FireReserved1(kRequestGetNetworkSetting, 0, Name, &scratch, pVal);
+}
+HRESULT CComInterface::put_NetworkSetting(BSTR Name, BSTR pVal) {
+  std::wstring text = Name ? std::wstring(Name, SysStringLen(Name)) : std::wstring();
+  text += L'=';
+  if (pVal) text.append(pVal, SysStringLen(pVal));
+  Bstr request(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+  if (!request.get()) return E_OUTOFMEMORY;
+  return Request(kRequestSetNetworkSetting, 0, request.get());
 }
 
 HRESULT CComInterface::get_GetDeviceType(LONG ComPort, LONG* pVal) {

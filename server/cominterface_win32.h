@@ -37,6 +37,8 @@ class CComInterface : public RefCounted<IComInterface, IConnectionPointContainer
   HRESULT STDMETHODCALLTYPE get_GetDeviceInfo(LONG ComPort, BSTR* pVal) override;
   HRESULT STDMETHODCALLTYPE get_GetDeviceUniqueID(LONG ComPort, BSTR* pVal) override;
   HRESULT STDMETHODCALLTYPE get_GetDeviceType(LONG ComPort, LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_NetworkSetting(BSTR Name, BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_NetworkSetting(BSTR Name, BSTR pVal) override;
 
   // IConnectionPointContainer: Events and IPropertyNotifySink.
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override;

@@ -15,6 +15,7 @@ enum RequestCode : int32_t {
   kRequestClearRts = 7,
   kRequestSetBreak = 8,
   kRequestClearBreak = 9,
+  kRequestSetNetworkSetting = 10,  // text: NAME=value
   kRequestGetDsr = 100,
   kRequestGetCts = 101,
   kRequestGetBreak = 102,
@@ -22,6 +23,7 @@ enum RequestCode : int32_t {
   kRequestGetRlsd = 104,
   kRequestGetDeviceInfo = 105,
   kRequestGetDeviceUniqueId = 106,
+  kRequestGetNetworkSetting = 107,  // text: NAME
 };
 
 // The DISPIDs of the Events interface.

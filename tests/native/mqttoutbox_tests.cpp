@@ -231,16 +231,21 @@ TEST(MqttOutbox, AFailedAppendStoresNothingAndTakesNoNumbers) {
   ASSERT_TRUE(outbox.Append(&before, &error)) << error;
 
   // The third record's insert fails, after two went in and both ports took numbers.
+  // The outbox holds its file alone while open: the trigger goes in between.
+  outbox.Close();
   RunSql(path,
          "CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.data = CAST('bad' AS BLOB)"
          " BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");
+  ASSERT_TRUE(outbox.Open(path, &error)) << error;
   std::vector<OutboxRecord> failing = Records({{"COM1", "c"}, {"COM2", "d"}, {"COM1", "bad"}});
   error.clear();
   EXPECT_FALSE(outbox.Append(&failing, &error));
   EXPECT_NE(error.find("refused for the test"), std::string::npos) << error;
   ExpectSameRecords(FetchAll(outbox), before);
 
+  outbox.Close();
   RunSql(path, "DROP TRIGGER refuse");
+  ASSERT_TRUE(outbox.Open(path, &error)) << error;
   std::vector<OutboxRecord> after = Records({{"COM2", "e"}, {"COM1", "f"}});
   ASSERT_TRUE(outbox.Append(&after, &error)) << error;
   EXPECT_EQ(after[0].seq, 2);
@@ -473,3 +478,21 @@ TEST(MqttOutbox, AClosedOutboxRefusesEveryCall) {
 }
 
 }  // namespace
+
+// While serimux has its outbox open, no other program (a second serimux on the same
+// folder, say) can read or write it: two senders would send each record twice.
+TEST(MqttOutbox, AnOpenOutboxIsHeldByItsOwnerAlone) {
+  TempDir dir;
+  const std::string path = dir.File("outbox.db");
+  Outbox first;
+  std::string error;
+  ASSERT_TRUE(first.Open(path, &error)) << error;
+  std::vector<OutboxRecord> records = Records({{"COM1", "a"}});
+  ASSERT_TRUE(first.Append(&records, &error)) << error;
+  Outbox second;
+  EXPECT_FALSE(second.Open(path, &error));
+  EXPECT_FALSE(error.empty());
+  first.Close();
+  ASSERT_TRUE(second.Open(path, &error)) << error;
+  EXPECT_EQ(second.Count(), 1);
+}

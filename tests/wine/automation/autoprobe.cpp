@@ -112,6 +112,23 @@ std::string Call(IComInterface* o, const std::string& member, std::string rest, 
     SysFreeString(t);
     return "";
   }
+  if (member == "NetworkSetting" || member == "NetworkSetting=") {
+    // "NetworkSetting NAME" reads a setting, "NetworkSetting= NAME value" writes one.
+    BSTR name = Bstr(Word(rest));
+    BSTR value = Bstr(rest);
+    BSTR got = nullptr;
+    std::string shown;
+    if (member == "NetworkSetting") {
+      *hr = o->get_NetworkSetting(name, &got);
+      shown = got ? " value=\"" + Narrow(got) + "\"" : " value=null";
+    } else {
+      *hr = o->put_NetworkSetting(name, value);
+    }
+    SysFreeString(name);
+    SysFreeString(value);
+    SysFreeString(got);
+    return shown;
+  }
   const LONG port = atol(Word(rest).c_str());
   BSTR text = Bstr(rest);
   const VARIANT_BOOL flag = static_cast<VARIANT_BOOL>(atoi(rest.c_str()));

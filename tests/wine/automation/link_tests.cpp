@@ -498,3 +498,41 @@ TEST_F(AutomationLink, UnloadUnderLoadEndsCleanlyAndLeavesTheDatabaseSound) {
   sqlite3_close(db);
   ExpectWholeRecordsInOrder(inst.logs() + "/SMX_LOG5.TXT", 5);
 }
+
+// Scripts set the network output through the automation object: a setting written there
+// is in velmora.db and reads back; a value the output could not use is refused with a
+// status line and changes nothing; the password is stored protected and never read back.
+TEST_F(AutomationLink, ScriptsReadAndWriteTheNetworkSettings) {
+  Installation inst("network", {5});
+  wine::VirtualComPort com5(5);
+  Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  RunSteps({Ok("NetworkSetting= HOST broker.site.example"), Ok("NetworkSetting= ports 5,KBD1"),
+            Ok("NetworkSetting= PAYLOAD json"), Ok("NetworkSetting= PASSWORD s3cret"),
+            Ok("NetworkSetting HOST", " value=\"broker.site.example\""),
+            Ok("NetworkSetting PORTS", " value=\"5,KBD1\""), Ok("NetworkSetting PAYLOAD", " value=\"JSON\""),
+            Ok("NetworkSetting PASSWORD", " value=\"\""), Ok("NetworkSetting PORT", " value=\"1883\"")});
+  EXPECT_EQ(inst.Query("select prop_value from SMX_INI_LIKE where prop_group = 'MQTT' and prop_name = 'HOST'"),
+            "broker.site.example");
+  const std::string password =
+      inst.Query("select prop_value from SMX_INI_LIKE where prop_group = 'MQTT' and prop_name = 'PASSWORD'");
+  EXPECT_EQ(password.rfind("DPAPI:", 0), 0u) << password;
+  EXPECT_TRUE(inst.trace().WaitFor("STATUS Automation: network setting HOST changed.", kStepMs));
+
+  const struct {
+    const char* step;
+    const char* told;
+  } refused[] = {
+      {"NetworkSetting= PORT 70000", "network setting PORT not changed: PORT takes a number from 1 to 65535."},
+      {"NetworkSetting= PORTS COMX", "network setting PORTS not changed: \"COMX\" is not a port"},
+      {"NetworkSetting= QOS 2", "network setting QOS not changed: QOS takes 0 or 1."},
+      {"NetworkSetting= SPEED 9", "network setting SPEED not changed: there is no network setting \"SPEED\"."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.step);
+    RunSteps({Ok(r.step)});
+    EXPECT_TRUE(inst.trace().WaitFor(r.told, kStepMs));
+  }
+  RunSteps({Ok("NetworkSetting PORT", " value=\"1883\""), Ok("NetworkSetting PORTS", " value=\"5,KBD1\"")});
+  serimux.Exit();
+}

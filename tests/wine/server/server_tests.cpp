@@ -237,6 +237,9 @@ TEST(ServerTypeLibrary, ListsTypesMembersDispidsAndHelpStrings) {
   // FUNC type|DISPID|invoke kind|name|FUNCFLAGs|vtable slot|return VT|params VT/flags|
   // parameter names|help string. Slots count from 0 with IUnknown's and IDispatch's
   // seven first; 0x4000 marks a pointer; flags 1 in, A out+retval.
+  const char* kNetworkHelp =
+      "Network (MQTT) output setting by name: ENABLED, HOST, PORT, TLS, CAFILE, USERNAME, PASSWORD "
+      "(reads as empty), CLIENTID, STATION, TOPIC, PAYLOAD, QOS, RETAIN, OUTBOXMB, PORTS, COMMANDPORTS";
   const char* const kBreakHelp =
       "Get property for break state. True -> Suspends character transmission and places the "
       "transmission line in a break state. False -> Restores character transmission and places "
@@ -277,6 +280,9 @@ TEST(ServerTypeLibrary, ListsTypesMembersDispidsAndHelpStrings) {
       "GetDeviceUniqueID return Unique Identifier",
       "FUNC IComInterface|15|2|GetDeviceType|0|22|25|3/1,16387/A|ComPort,pVal|property "
       "GetDeviceType - return 1 for COM port or 2 for devices with keybord emulation",
+      // A property with a name for its index: a BSTR in, and a BSTR out or in.
+      std::string("FUNC IComInterface|16|2|NetworkSetting|0|23|25|8/1,16392/A|Name,pVal|") + kNetworkHelp,
+      std::string("FUNC IComInterface|16|4|NetworkSetting|0|24|25|8/1,8/1|Name,pVal|") + kNetworkHelp,
   };
   ASSERT_EQ(funcs.size(), expected_funcs.size()) << r.out;
   for (size_t i = 0; i < funcs.size(); ++i) EXPECT_EQ(funcs[i], expected_funcs[i]);
