@@ -13,8 +13,12 @@
 // therefore late by the watcher's wake-up and read, and early by nothing (the device
 // stamps just before its write); watcher_floor measures that error on the same
 // machine at the same time with writes of our own.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "harness/broker.h"
+#include "mqtt/packets.h"
 #include "harness/wine_harness.h"
 #include "procstat.h"
 #include "wine/ui/ui_fixture.h"
@@ -180,10 +186,96 @@ struct Run {
   long long first_write_ns = 0, last_write_ns = 0;
 };
 
+// A subscriber of our own (the portable packet code over a plain socket), QoS 1, that
+// stamps each message as it arrives and keeps it: mosquitto_sub, printing each message,
+// takes fewer a second than the broker and serimux, and would measure itself.
+class FastSubscriber {
+ public:
+  struct Got {
+    long long received_ns;
+    std::string topic, payload;
+  };
+  bool Start(int port, const std::string& filter) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    MqttConnectOptions options;
+    options.client_id = "bench-subscriber";
+    options.keep_alive_s = 0;
+    SendAll(MqttEncodeConnect(options) + MqttEncodeSubscribe(1, {{filter, 1}}));
+    MqttPacket packet;
+    while (Next(&packet))
+      if (packet.type == MqttPacketType::kSuback) {
+        thread_ = std::thread([this] { Run(); });
+        return true;
+      }
+    return false;
+  }
+  ~FastSubscriber() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  size_t Count() const { return count_.load(); }
+  std::vector<Got> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return got_;
+  }
+
+ private:
+  void SendAll(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  bool Next(MqttPacket* packet) {
+    std::string why;
+    for (;;) {
+      const MqttDecodeStatus status = decoder_.Next(packet, &why);
+      if (status == MqttDecodeStatus::kPacket) return true;
+      if (status == MqttDecodeStatus::kMalformed) return false;
+      char chunk[65536];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      decoder_.Feed(chunk, static_cast<size_t>(n));
+    }
+  }
+  void Run() {
+    MqttPacket packet;
+    std::string acks;
+    while (Next(&packet)) {
+      if (packet.type != MqttPacketType::kPublish) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        got_.push_back({RealtimeNs(), packet.topic, packet.payload});
+      }
+      ++count_;
+      if (packet.qos == 1) acks += MqttEncodePuback(packet.packet_id);
+      if (decoder_.Buffered() == 0 || acks.size() > 4096) {
+        SendAll(acks);
+        acks.clear();
+      }
+    }
+  }
+  int fd_ = -1;
+  MqttDecoder decoder_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Got> got_;
+  std::atomic<size_t> count_{0};
+};
+
 // The network output of a serimux.exe run: its records go to this broker too, where sub
 // takes them; the run ends once expect more messages arrived there.
 struct MqttLoad {
-  wine::Subscriber* sub = nullptr;
+  FastSubscriber* sub = nullptr;
   int broker_port = 0;
   long expect = 0;
 };
@@ -486,8 +578,8 @@ void PrintLine(const std::string& name, const Run& run) {
 // The sent time a record carries ("T<ns> <seq>").
 long long SentNs(const std::string& record) { return record.size() > 1 ? atoll(record.c_str() + 1) : 0; }
 
-// serimux.exe with its network output to a local mosquitto: the records a subscriber
-// gets a second while 16 ports flood, against the log file alone in the same run; the
+// serimux.exe with its network output to a local mosquitto: the records a subscriber of
+// our own gets a second while 16 ports flood, against the log file alone in the same run; the
 // CPU at 16 x 115,200 baud with and without the output; the time from a device's write
 // to the subscriber, against the time to the log file.
 void MqttFigures() {
@@ -496,15 +588,15 @@ void MqttFigures() {
   fs::remove_all(dir);
   fs::create_directories(dir);
   wine::Broker broker(dir);
-  wine::Subscriber sub(broker, dir, std::string("serimux/") + kBenchStation + "/+");
-  if (!sub.ready()) {
+  FastSubscriber sub;
+  if (!sub.Start(broker.port(), std::string("serimux/") + kBenchStation + "/+")) {
     fprintf(stderr, "no subscriber on the broker:\n%s\n", broker.Log().c_str());
     return;
   }
   MqttLoad load{&sub, broker.port(), 0};
   auto on_broker = [&](long long after_ns) {
-    std::vector<wine::Message> records;
-    for (wine::Message& m : sub.Messages())
+    std::vector<FastSubscriber::Got> records;
+    for (FastSubscriber::Got& m : sub.Messages())
       if (m.topic.find("/COM") != std::string::npos && m.received_ns >= after_ns) records.push_back(std::move(m));
     return records;
   };
@@ -515,10 +607,10 @@ void MqttFigures() {
     g_mqtt = &load;
     const Run run = RunOnce("serimux", "", kPorts, Load::kMqttFlood, false);
     g_mqtt = nullptr;
-    const std::vector<wine::Message> got = on_broker(run.first_write_ns);
+    const std::vector<FastSubscriber::Got> got = on_broker(run.first_write_ns);
     long long last = run.first_write_ns;
     std::set<std::pair<std::string, std::string>> distinct;
-    for (const wine::Message& m : got) {
+    for (const FastSubscriber::Got& m : got) {
       last = std::max(last, m.received_ns);
       distinct.insert({m.topic, m.payload});
     }
@@ -526,6 +618,11 @@ void MqttFigures() {
     Print("mqtt_records_per_s_16_ports_flooded", rate, RecordsPerSecond(plain), "records/s", 0);
     printf("mqtt_16_ports_flooded_records: %ld offered, %zu distinct at the subscriber (%zu messages)\n",
            load.expect, distinct.size(), got.size());
+    const double seconds = (last - run.first_write_ns) / 1e9;
+    printf("mqtt_16_ports_flooded_cpu: serimux %.0f %%, wineserver %.0f %% of a core over %.1f s "
+           "(log file alone: %.0f %% + %.0f %%)\n",
+           100 * run.cpu.program_s / seconds, 100 * run.cpu.server_s / seconds, seconds,
+           100 * plain.cpu.program_s / plain.write_s, 100 * plain.cpu.server_s / plain.write_s);
   }
   {
     const Run plain = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
@@ -548,7 +645,7 @@ void MqttFigures() {
     const Run run = RunOnce("serimux", "", 1, Load::kPaced, false);
     g_mqtt = nullptr;
     std::vector<long long> latencies;
-    for (const wine::Message& m : on_broker(run.first_write_ns)) latencies.push_back(m.received_ns - SentNs(m.payload));
+    for (const FastSubscriber::Got& m : on_broker(run.first_write_ns)) latencies.push_back(m.received_ns - SentNs(m.payload));
     Print("mqtt_latency_median", Quantile(latencies, 0.5), LatencyMs(run, 0.5), "ms", 3);
     Print("mqtt_latency_p99", Quantile(latencies, 0.99), LatencyMs(run, 0.99), "ms", 3);
   }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@ constexpr int kBusyTimeoutMs = 5000;
 // Deleted rows give their pages back only as whole pages empty, so one estimate of how
 // many to drop can fall short; a few more rounds close the gap.
 constexpr int kDropRounds = 8;
+constexpr size_t kFreshMax = 32768;  // records kept in memory for the sender
 
 constexpr const char* kCreateTables =
     "BEGIN IMMEDIATE;"
@@ -215,7 +217,7 @@ bool Outbox::Open(const std::string& path, std::string* error) {
       {&fetch_,
        "SELECT id, slot, port, seq, time_ms, offset_min, data FROM records"
        " WHERE id > ?1 ORDER BY id LIMIT ?2"},
-      {&remove_, "DELETE FROM records WHERE id = ?1"},
+      {&remove_, "DELETE FROM records WHERE id BETWEEN ?1 AND ?2"},
       {&count_, "SELECT count(*) FROM records"},
       {&bytes_in_use_,
        "SELECT (page_count - freelist_count) * page_size"
@@ -255,6 +257,7 @@ void Outbox::Release() {
   take_seq_ = insert_ = fetch_ = remove_ = count_ = bytes_in_use_ = drop_oldest_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  fresh_.clear();
 }
 
 bool Outbox::IsOpen() const {
@@ -324,7 +327,18 @@ bool Outbox::Append(std::vector<OutboxRecord>* records, std::string* error) {
   // cannot leave the file over it, and a failed drop stores nothing.
   const int64_t dropped_before = dropped_;
   if (Exec("BEGIN IMMEDIATE", error)) {
-    if (store() && DropOverLimit(error) && Exec("COMMIT", error)) return true;
+    if (store() && DropOverLimit(error) && Exec("COMMIT", error)) {
+      if (dropped_ != dropped_before) {
+        fresh_.clear();  // the oldest went, maybe some of these too: the file knows
+        return true;
+      }
+      for (const OutboxRecord& r : *records) {
+        if (!fresh_.empty() && fresh_.back().id + 1 != r.id) fresh_.clear();
+        fresh_.push_back(r);
+      }
+      while (fresh_.size() > kFreshMax) fresh_.pop_front();
+      return true;
+    }
     Exec("ROLLBACK", nullptr);  // fails harmlessly when SQLite rolled back already
   }
   dropped_ = dropped_before;
@@ -367,6 +381,12 @@ bool Outbox::Fetch(int64_t after_id, size_t max, std::vector<OutboxRecord>* reco
   std::lock_guard<std::mutex> lock(mutex_);
   records->clear();
   if (!db_) return Fail(error, "the outbox is not open");
+  // Every record after after_id is in memory when the first of them is.
+  if (!fresh_.empty() && fresh_.front().id <= after_id + 1 && after_id < fresh_.back().id) {
+    for (size_t i = static_cast<size_t>(after_id + 1 - fresh_.front().id); i < fresh_.size() && records->size() < max; ++i)
+      records->push_back(fresh_[i]);
+    return true;
+  }
   Rewind rewind(fetch_);
   sqlite3_bind_int64(fetch_, 1, after_id);
   const uint64_t most = std::numeric_limits<int64_t>::max();
@@ -398,16 +418,32 @@ bool Outbox::Remove(const std::vector<int64_t>& ids, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return Fail(error, "the outbox is not open");
   if (ids.empty()) return true;
+  // The acknowledged records are mostly one run of ids: one statement per run.
+  std::vector<int64_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
   auto remove = [&]() {
-    for (int64_t id : ids) {
+    for (size_t i = 0; i < sorted.size();) {
+      size_t j = i;
+      while (j + 1 < sorted.size() && sorted[j + 1] <= sorted[j] + 1) ++j;
       Rewind rewind(remove_);
-      sqlite3_bind_int64(remove_, 1, id);
+      sqlite3_bind_int64(remove_, 1, sorted[i]);
+      sqlite3_bind_int64(remove_, 2, sorted[j]);
       if (sqlite3_step(remove_) != SQLITE_DONE) return Failed(db_, error);
+      i = j + 1;
     }
     return true;
   };
   if (!Exec("BEGIN IMMEDIATE", error)) return false;
-  if (remove() && Exec("COMMIT", error)) return true;
+  if (remove() && Exec("COMMIT", error)) {
+    // The sender removes from the oldest on; anything else and the file decides again.
+    size_t k = 0;
+    while (!fresh_.empty() && k < sorted.size() && sorted[k] <= fresh_.front().id) {
+      if (sorted[k] == fresh_.front().id) fresh_.pop_front();
+      ++k;
+    }
+    if (k < sorted.size() && !fresh_.empty() && sorted.back() >= fresh_.front().id) fresh_.clear();
+    return true;
+  }
   Exec("ROLLBACK", nullptr);
   return false;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,4 +71,7 @@ class Outbox {
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* bytes_in_use_ = nullptr;
   sqlite3_stmt* drop_oldest_ = nullptr;
+  // The newest records as appended, ids without a gap: what the sender asks for next is
+  // almost always here, and is not read back from the file. Oldest dropped first.
+  std::deque<OutboxRecord> fresh_;
 };

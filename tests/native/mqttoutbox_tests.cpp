@@ -496,3 +496,55 @@ TEST(MqttOutbox, AnOpenOutboxIsHeldByItsOwnerAlone) {
   ASSERT_TRUE(second.Open(path, &error)) << error;
   EXPECT_EQ(second.Count(), 1);
 }
+
+// The sender asks for the records after the last it sent, and removes what the broker
+// acknowledged: whatever it removes (from the oldest on, or out of turn), each later
+// fetch gives exactly the records still stored, as the file has them.
+TEST(MqttOutbox, FetchAfterAnIdGivesWhatIsStoredWhateverWasRemoved) {
+  const struct {
+    const char* what;
+    std::vector<int> removed;  // positions of the 8 appended records, in the order removed
+  } cases[] = {
+      {"nothing", {}},
+      {"the oldest first", {0, 1, 2}},
+      {"all", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"one out of turn", {3}},
+      {"the oldest and one out of turn", {0, 1, 5}},
+      {"the newest", {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Outbox outbox;
+    std::string error;
+    ASSERT_TRUE(outbox.Open(dir.File("outbox.db"), &error)) << error;
+    std::vector<OutboxRecord> first = Records({{"COM1", "a"}, {"COM2", "b"}, {"COM1", "c"}, {"COM1", "d"}});
+    std::vector<OutboxRecord> second = Records({{"COM2", "e"}, {"COM1", "f"}, {"COM2", "g"}, {"COM1", "h"}});
+    ASSERT_TRUE(outbox.Append(&first, &error)) << error;
+    ASSERT_TRUE(outbox.Append(&second, &error)) << error;
+    std::vector<OutboxRecord> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    std::vector<int64_t> ids;
+    for (int i : c.removed) ids.push_back(all[static_cast<size_t>(i)].id);
+    ASSERT_TRUE(outbox.Remove(ids, &error)) << error;
+    std::vector<OutboxRecord> kept;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (std::find(c.removed.begin(), c.removed.end(), static_cast<int>(i)) == c.removed.end()) kept.push_back(all[i]);
+    // From every point the sender may have reached, in steps of three.
+    for (int64_t after : {int64_t{0}, all[0].id, all[2].id, all[5].id, all[7].id}) {
+      SCOPED_TRACE("after id " + std::to_string(after));
+      std::vector<OutboxRecord> want;
+      for (const OutboxRecord& r : kept)
+        if (r.id > after) want.push_back(r);
+      std::vector<OutboxRecord> got, page;
+      int64_t from = after;
+      do {
+        ASSERT_TRUE(outbox.Fetch(from, 3, &page, &error)) << error;
+        got.insert(got.end(), page.begin(), page.end());
+        if (!page.empty()) from = page.back().id;
+      } while (page.size() == 3);
+      ExpectSameRecords(got, want);
+    }
+    EXPECT_EQ(outbox.Count(), static_cast<int64_t>(kept.size()));
+  }
+}
