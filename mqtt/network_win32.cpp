@@ -137,6 +137,9 @@ class NetworkOutput {
     outbox_.Close();
   }
 
+  // Set once serimux ends: a connection test under way gives up too.
+  HANDLE StopEvent() const { return stop_; }
+
   void SettingsChanged() {
     reload_now_ = true;
     if (wake_) SetEvent(wake_);
@@ -536,6 +539,7 @@ std::string MqttStationName(const MqttSettings& settings) {
 std::string TestMqttConnection(const MqttSettings& settings) {
   if (settings.host.empty()) return "Name the broker's host first.";
   MqttLink link;
+  link.SetCancelEvent(g_network.StopEvent());
   std::string why;
   const std::string where = Endpoint(settings);
   if (!link.Connect(settings.host, settings.port, settings.tls, settings.ca_file, kConnectTimeoutMs, &why))
@@ -570,7 +574,10 @@ std::string TestMqttConnection(const MqttSettings& settings) {
              ": it accepted this station.";
     }
     if (!open) return "The broker " + where + " ended the connection: " + why + ".";
-    WaitForSingleObject(link.event(), 200);
+    HANDLE stop = g_network.StopEvent();
+    HANDLE handles[] = {link.event(), stop};
+    if (WaitForMultipleObjects(stop ? 2 : 1, handles, FALSE, 200) == WAIT_OBJECT_0 + 1)
+      return "Serimux is ending: the test stopped.";
   }
   return "The broker " + where + " did not answer in time.";
 }

@@ -49,6 +49,7 @@
 #define IDM_COMMAND_EDITOR 5511
 #define IDM_KEYBOARD_SETTINGS 5520
 #define IDM_DDE_SETUP 5521
+#define IDM_NETWORK_SETUP 5522
 #define IDM_EXPORT_SETTINGS 5530
 #define IDM_IMPORT_SETTINGS 5531
 #define IDM_VIEW_TEXT 5540  /* 5540..5543: CHAR_TRANSLATION 0..3 */
@@ -138,9 +139,9 @@
 #define IDC_ABOUT_ICON 212
 
 // Ranges of the settings dialogs (bmps.dll), one per group:
-//   filter dialogs               templates 330..339, controls 700..749
-//   command wizard, editor, sync templates 340..349, controls 750..829
-//   keyboard, log names, DDE     templates 370..379, controls 850..919
+//   filter dialogs                  templates 330..339, controls 700..749
+//   command wizard, editor, sync    templates 340..349, controls 750..829
+//   keyboard, log names, DDE, MQTT  templates 370..379, controls 850..949
 
 // The keystroke settings dialog (bmps.dll).
 #define IDD_KEYBOARD_SETTINGS 370
@@ -167,6 +168,28 @@
 #define IDC_DS_TRANSACTION 885
 #define IDC_DS_REPLACE 886
 #define IDC_DS_HELP 887
+
+// The network (MQTT) dialog (bmps.dll).
+#define IDD_NETWORK_SETUP 373
+#define IDC_MQ_ENABLED 920
+#define IDC_MQ_HOST 921
+#define IDC_MQ_PORT 922
+#define IDC_MQ_TLS 923
+#define IDC_MQ_CA_FILE 924
+#define IDC_MQ_BROWSE 925
+#define IDC_MQ_USER 926
+#define IDC_MQ_PASSWORD 927
+#define IDC_MQ_CLIENT_ID 928
+#define IDC_MQ_STATION 929
+#define IDC_MQ_TOPIC 930
+#define IDC_MQ_PAYLOAD 931
+#define IDC_MQ_QOS 932
+#define IDC_MQ_RETAIN 933
+#define IDC_MQ_OUTBOX 934
+#define IDC_MQ_PORTS 935
+#define IDC_MQ_COMMAND_PORTS 936
+#define IDC_MQ_TEST 937
+#define IDC_MQ_RESULT 938
 
 // The filter dialogs (bmps.dll): templates 330..339, controls 700..749.
 #define IDD_FILTER_REMOVE 330

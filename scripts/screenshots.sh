@@ -78,6 +78,21 @@ driver wait "Serial Command Creation Wizard - Step 2 of 5" 10000
 sleep 1
 driver shot "Serial Command Creation Wizard - Step 2 of 5" "$(winepath -w "$root/docs/wizard-no-port.png")"
 driver click "Serial Command Creation Wizard - Step 2 of 5" 2
+# The network output's dialog, filled in as for a plant's broker; cancelled, not stored.
+mqtt="Network (MQTT)"
+driver open "Serimux Terminal" 5522
+driver wait "$mqtt" 10000
+driver click "$mqtt" 920
+driver type "$mqtt" 921 "broker.plant.example"
+driver click "$mqtt" 923  # TLS, and with it port 8883
+driver type "$mqtt" 926 "line1"
+driver type "$mqtt" 927 "secret"
+driver type "$mqtt" 929 "LINE1"
+driver pick "$mqtt" 931 1  # JSON
+driver type "$mqtt" 935 "5,6"
+sleep 1
+driver shot "$mqtt" "$(winepath -w "$root/docs/network-dialog.png")"
+driver click "$mqtt" 2
 # The tray menu, held open for the picture.
 "$SMX_WINE" "$root/build/win/bin/smxctl.exe" tray-menu 6000 >/dev/null 2>&1 &
 tray=$!

@@ -21,6 +21,7 @@
 #include "ui/filterdialogs_win32.h"
 #include "ui/help_win32.h"
 #include "ui/helptopics.h"
+#include "ui/networkdialog_win32.h"
 #include "ui/outputdialogs_win32.h"
 #include "ui/sendtext_win32.h"
 #include "ui/transfer_win32.h"
@@ -177,6 +178,7 @@ bool HandleTerminalMenuCommand(int id) {
     case IDM_KEYBOARD_SETTINGS: OpenKeyboardSettingsDialog(GetActiveWindow()); return true;
     case IDM_LOG_FILE_NAMES: OpenLogNamesDialog(GetActiveWindow()); return true;
     case IDM_DDE_SETUP: OpenDdeSetupDialog(GetActiveWindow()); return true;
+    case IDM_NETWORK_SETUP: OpenNetworkDialog(GetActiveWindow()); return true;
     case IDM_FILTER_REMOVE_LIST:
       OpenTextFilterDialog(GetActiveWindow(), TextFilterKind::Remove);
       return true;

@@ -36,7 +36,8 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-int Spawn(const std::vector<std::string>& argv, const std::string& output_path) {
+int Spawn(const std::vector<std::string>& argv, const std::string& output_path,
+          const std::map<std::string, std::string>& env = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -48,8 +49,17 @@ int Spawn(const std::vector<std::string>& argv, const std::string& output_path) 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!env.count(entry.substr(0, entry.find('=')))) vars.push_back(entry);
+  }
+  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(&v[0]);
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
@@ -65,8 +75,9 @@ constexpr const char* kProbeTopic = "smx-test/probe";
 
 }  // namespace
 
-HostProcess::HostProcess(const std::vector<std::string>& argv, const std::string& output_path)
-    : pid_(Spawn(argv, output_path)) {
+HostProcess::HostProcess(const std::vector<std::string>& argv, const std::string& output_path,
+                         const std::map<std::string, std::string>& env)
+    : pid_(Spawn(argv, output_path, env)) {
   if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
@@ -87,6 +98,20 @@ void HostProcess::Kill() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+int HostProcess::Wait(int timeout_ms) {
+  for (int waited = 0; pid_ >= 0; waited += 50) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (waited >= timeout_ms) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Kill();
+  return -1;
 }
 
 void HostProcess::Terminate() {

@@ -13,13 +13,16 @@ namespace wine {
 // file. Killed when the object goes.
 class HostProcess {
  public:
-  HostProcess(const std::vector<std::string>& argv, const std::string& output_path);
+  HostProcess(const std::vector<std::string>& argv, const std::string& output_path,
+              const std::map<std::string, std::string>& env = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
   bool Running();
   void Kill();       // SIGKILL, as a crash or a pulled cable would end it
   void Terminate();  // SIGTERM, and waits for the end
+  // Waits at most timeout_ms for the end; its exit code, or -1 (then it is killed).
+  int Wait(int timeout_ms);
 
  private:
   int pid_ = -1;

@@ -66,6 +66,15 @@ class AutomationRequestTest : public ::testing::Test {
     actions.run_saved_command = [this](int position) {
       done.push_back("run " + std::to_string(position));
     };
+    actions.network_setting = [](const std::string& name, std::string* value) {
+      if (name != "HOST") return false;
+      *value = "broker.example";
+      return true;
+    };
+    actions.set_network_setting = [this](const std::string& name, const std::string& value) {
+      done.push_back("set " + name + " " + value);
+      return name == "PORT" && value == "x" ? Result::Failed("PORT takes a number.") : Result::Ok();
+    };
     SetAutomationActions(actions);
   }
   void TearDown() override {
@@ -155,10 +164,18 @@ TEST_F(AutomationRequestTest, EveryRequestCodeActsAndAnswersAsListed) {
       {kRequestGetDeviceInfo, 7, "", {}, {false, 0, true, "device not found at index: 7"}, ""},
       {kRequestGetDeviceUniqueId, 7, "", {}, {false, 0, true, "device not found at index: 7"}, ""},
       {kRequestGetDeviceInfo, 6, "", {}, kNone, ""},
+      // The network output's settings: the name before the first '=', the value after it.
+      {kRequestGetNetworkSetting, 0, "HOST", {}, {false, 0, true, "broker.example"}, ""},
+      {kRequestGetNetworkSetting, 0, "SPEED", {}, {false, 0, true, ""},
+       "Automation: there is no network setting \"SPEED\"."},
+      {kRequestSetNetworkSetting, 0, "TOPIC=a=b", {"set TOPIC a=b"}, kNone, "Automation: network setting TOPIC changed."},
+      {kRequestSetNetworkSetting, 0, "HOST", {"set HOST "}, kNone, "Automation: network setting HOST changed."},
+      {kRequestSetNetworkSetting, 0, "PORT=x", {"set PORT x"}, kNone,
+       "Automation: network setting PORT not changed: PORT takes a number."},
       // Codes no one sends.
-      {10, 5, "", {}, kNone, kInvalidEventTypeText},
+      {11, 5, "", {}, kNone, kInvalidEventTypeText},
       {99, 5, "", {}, kNone, kInvalidEventTypeText},
-      {107, 5, "", {}, kNone, kInvalidEventTypeText},
+      {108, 5, "", {}, kNone, kInvalidEventTypeText},
       {-1, 5, "", {}, kNone, kInvalidEventTypeText},
   };
   for (const Case& c : cases) {
