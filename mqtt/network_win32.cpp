@@ -33,9 +33,11 @@ constexpr size_t kFetch = 256;            // records read from the outbox at a t
 constexpr size_t kUnsentMax = 512 * 1024; // bytes queued for the socket before we wait
 constexpr size_t kRemoveBatch = 512;
 constexpr DWORD kRemoveDelayMs = 50;
-// After a wake, records of other ports' reads are let gather this long: one send and
-// one acknowledgement round for them all rather than one per read.
+// After a wake that follows a send by less than kBusyMs, records of other ports' reads
+// are let gather this long: one send and one acknowledgement round for them all rather
+// than one per read. A record after a quiet spell goes out at once.
 constexpr DWORD kGatherMs = 3;
+constexpr DWORD kBusyMs = 5;
 constexpr DWORD kSettingsLookMs = 2000;
 constexpr DWORD kFirstRetryMs = 1000;
 constexpr DWORD kLastRetryMs = 60000;
@@ -331,6 +333,7 @@ class NetworkOutput {
     std::vector<int64_t> acked, written_qos0;
     DWORD first_ack = 0;
     DWORD last_write = GetTickCount();
+    DWORD last_records = last_write - kBusyMs;
     DWORD ping_sent = 0;
     bool ping_outstanding = false;
     bool more = true;
@@ -403,7 +406,7 @@ class NetworkOutput {
           }
           last_fetched = r.id;
         }
-        if (!records.empty()) last_write = GetTickCount();
+        if (!records.empty()) last_write = last_records = GetTickCount();
       }
 
       std::string received;
@@ -481,7 +484,7 @@ class NetworkOutput {
       readable = woke == WAIT_OBJECT_0 + 2 || woke == WAIT_TIMEOUT;
       if (woke == WAIT_OBJECT_0 + 1) {
         more = true;
-        WaitForSingleObject(stop_, kGatherMs);
+        if (GetTickCount() - last_records < kBusyMs) WaitForSingleObject(stop_, kGatherMs);
       }
     }
   }

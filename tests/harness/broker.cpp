@@ -170,6 +170,8 @@ TestCertificates MakeCertificates(const std::string& dir, const std::string& nam
 
 Broker::Broker(const std::string& dir, Options options) : dir_(dir), options_(std::move(options)), port_(FreeTcpPort()) {
   std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\nmax_queued_messages 1000000\n";
+  // Each message to a subscriber goes out at once, not held back for the next.
+  conf += "set_tcp_nodelay true\n";
   // Started by root, mosquitto would become the user "mosquitto", who cannot read the
   // test's files: it stays whoever runs the test.
   if (const passwd* me = getpwuid(getuid())) conf += std::string("user ") + me->pw_name + "\n";
