@@ -272,8 +272,56 @@ void Outbox::SetLimitBytes(int64_t bytes) {
 
 bool Outbox::Exec(const char* sql, std::string* error) { return RunSql(db_, sql, error); }
 
+// Group commit: the reads of several ports that end while a transaction is under way
+// wait for it and then go into the file together, in one transaction, in the order they
+// came; each caller returns only once its records are in the file. Under Wine a
+// transaction costs file writes and lock hand-overs that would otherwise cap a flood of
+// many ports at a few thousand reads a second.
 bool Outbox::Append(std::vector<OutboxRecord>* records, std::string* error) {
+  Waiting me;
+  me.records = records;
+  std::unique_lock<std::mutex> group(group_mutex_);
+  waiting_.push_back(&me);
+  while (!me.done) {
+    if (committing_) {
+      group_cv_.wait(group);
+      continue;
+    }
+    committing_ = true;
+    std::vector<Waiting*> batch;
+    batch.swap(waiting_);
+    group.unlock();
+    CommitGroup(batch);
+    group.lock();
+    for (Waiting* w : batch) w->done = true;
+    committing_ = false;
+    group_cv_.notify_all();
+  }
+  if (!me.ok && error) *error = me.error;
+  return me.ok;
+}
+
+void Outbox::CommitGroup(const std::vector<Waiting*>& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (batch.size() > 1) {
+    std::vector<OutboxRecord> all;
+    for (Waiting* w : batch)
+      for (OutboxRecord& r : *w->records) all.push_back(std::move(r));
+    std::string why;
+    const bool ok = AppendLocked(&all, &why);
+    size_t k = 0;
+    for (Waiting* w : batch) {
+      for (OutboxRecord& r : *w->records) r = std::move(all[k++]);
+      w->ok = ok;
+    }
+    if (ok) return;
+  }
+  // Alone, or after a failed group: each read in a transaction of its own, so that one
+  // that cannot be stored takes no other read with it.
+  for (Waiting* w : batch) w->ok = AppendLocked(w->records, &w->error);
+}
+
+bool Outbox::AppendLocked(std::vector<OutboxRecord>* records, std::string* error) {
   if (!db_) return Fail(error, "the outbox is not open");
   if (records->empty()) return true;
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -57,9 +58,22 @@ class Outbox {
  private:
   bool Exec(const char* sql, std::string* error);
   bool DropOverLimit(std::string* error);
+  // A caller of Append waiting for the transaction that takes its records.
+  struct Waiting {
+    std::vector<OutboxRecord>* records = nullptr;
+    bool done = false;  // under group_mutex_
+    bool ok = false;
+    std::string error;
+  };
+  void CommitGroup(const std::vector<Waiting*>& batch);
+  bool AppendLocked(std::vector<OutboxRecord>* records, std::string* error);  // mutex_ held
   void Release();  // closes db_ and its statements; mutex_ held
 
   mutable std::mutex mutex_;
+  std::mutex group_mutex_;  // taken before mutex_, never while holding it
+  std::condition_variable group_cv_;
+  std::vector<Waiting*> waiting_;
+  bool committing_ = false;
   sqlite3* db_ = nullptr;
   int64_t limit_bytes_ = 0;
   int64_t dropped_ = 0;
