@@ -524,6 +524,10 @@ bool MqttLink::Pump(std::string* received, std::string* error, bool readable) {
     } else {
       received->append(chunk, static_cast<size_t>(n));
     }
+    // What is left after a read that filled the chunk is read at once; otherwise the
+    // event is posted again if more came (a recv re-enables FD_READ), which saves the
+    // read that would only say "would block".
+    more = static_cast<size_t>(n) == sizeof chunk;
   }
   if (events.lNetworkEvents & FD_CLOSE) {
     *error = events.iErrorCode[FD_CLOSE_BIT] ? NetworkErrorText(events.iErrorCode[FD_CLOSE_BIT])

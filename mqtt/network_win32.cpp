@@ -36,7 +36,7 @@ constexpr DWORD kRemoveDelayMs = 50;
 // After a wake that follows a send by less than kBusyMs, records of other ports' reads
 // are let gather this long: one send and one acknowledgement round for them all rather
 // than one per read. A record after a quiet spell goes out at once.
-constexpr DWORD kGatherMs = 3;
+constexpr DWORD kGatherMs = 10;
 constexpr DWORD kBusyMs = 5;
 constexpr DWORD kSettingsLookMs = 2000;
 constexpr DWORD kFirstRetryMs = 1000;
@@ -130,6 +130,7 @@ class NetworkOutput {
   }
 
   void Stop() {
+    stopping_ = true;
     if (stop_) SetEvent(stop_);
     commands_.Stop();
   }
@@ -148,7 +149,9 @@ class NetworkOutput {
   }
 
  private:
-  bool Stopping() const { return WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0; }
+  // A flag rather than a look at the event: under Wine that look is a server call, and
+  // the session loop asks on every pass.
+  bool Stopping() const { return stopping_.load(); }
 
   // Reads the settings; true when they differ from those in use.
   bool Reload() {
@@ -515,6 +518,7 @@ class NetworkOutput {
   bool loaded_ = false;
   std::atomic<bool> reload_now_{false};
   std::atomic<bool> wake_pending_{false};
+  std::atomic<bool> stopping_{false};
   DWORD last_look_ = 0;
   std::string station_;
   std::string told_problem_;
