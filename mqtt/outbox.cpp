@@ -219,9 +219,10 @@ bool Outbox::Open(const std::string& path, std::string* error) {
        " WHERE id > ?1 ORDER BY id LIMIT ?2"},
       {&remove_, "DELETE FROM records WHERE id BETWEEN ?1 AND ?2"},
       {&count_, "SELECT count(*) FROM records"},
-      {&bytes_in_use_,
-       "SELECT (page_count - freelist_count) * page_size"
-       " FROM pragma_page_count, pragma_freelist_count, pragma_page_size"},
+      // Two plain pragmas (the pager's own counts): the join of the three pragma tables
+      // cost more than the rest of an append together.
+      {&bytes_in_use_, "PRAGMA page_count"},
+      {&freelist_, "PRAGMA freelist_count"},
       {&drop_oldest_, "DELETE FROM records WHERE id IN (SELECT id FROM records ORDER BY id LIMIT ?1)"},
   };
   // WAL with synchronous NORMAL: a commit is a write without a flush, quick enough for
@@ -251,13 +252,15 @@ void Outbox::Close() {
 }
 
 void Outbox::Release() {
-  for (sqlite3_stmt* stmt : {take_seq_, insert_, fetch_, remove_, count_, bytes_in_use_, drop_oldest_}) {
+  for (sqlite3_stmt* stmt : {take_seq_, insert_, fetch_, remove_, count_, bytes_in_use_, freelist_, drop_oldest_}) {
     sqlite3_finalize(stmt);
   }
-  take_seq_ = insert_ = fetch_ = remove_ = count_ = bytes_in_use_ = drop_oldest_ = nullptr;
+  take_seq_ = insert_ = fetch_ = remove_ = count_ = bytes_in_use_ = freelist_ = drop_oldest_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
   fresh_.clear();
+  page_size_ = 0;
+  estimate_ = -1;
 }
 
 bool Outbox::IsOpen() const {
@@ -375,7 +378,7 @@ bool Outbox::AppendLocked(std::vector<OutboxRecord>* records, std::string* error
   // cannot leave the file over it, and a failed drop stores nothing.
   const int64_t dropped_before = dropped_;
   if (Exec("BEGIN IMMEDIATE", error)) {
-    if (store() && DropOverLimit(error) && Exec("COMMIT", error)) {
+    if (store() && DropOverLimit(*records, error) && Exec("COMMIT", error)) {
       if (dropped_ != dropped_before) {
         fresh_.clear();  // the oldest went, maybe some of these too: the file knows
         return true;
@@ -390,17 +393,39 @@ bool Outbox::AppendLocked(std::vector<OutboxRecord>* records, std::string* error
     Exec("ROLLBACK", nullptr);  // fails harmlessly when SQLite rolled back already
   }
   dropped_ = dropped_before;
+  estimate_ = -1;  // rolled back: count afresh next time
   return false;
+}
+
+bool Outbox::BytesInUse(int64_t* used, std::string* error) {
+  int64_t pages = 0, free_pages = 0;
+  if (!ReadInt64(db_, bytes_in_use_, &pages, error) || !ReadInt64(db_, freelist_, &free_pages, error)) return false;
+  if (page_size_ <= 0) {
+    Statement size(db_, "PRAGMA page_size");
+    if (!size.ok() || !ReadInt64(db_, size.get(), &page_size_, error)) return false;
+  }
+  *used = (pages - free_pages) * page_size_;
+  return true;
 }
 
 // Oldest first, by id, until the pages in use are under nine tenths of the bound (so not
 // every append drops). The records just stored are the newest and go last; a read that
 // alone is over the bound loses its oldest records too, since the bound is what the
 // user can spare on the disk.
-bool Outbox::DropOverLimit(std::string* error) {
+bool Outbox::DropOverLimit(const std::vector<OutboxRecord>& appended, std::string* error) {
   if (limit_bytes_ <= 0) return true;
+  // What an append can add at most: its cells twice over and four pages for splits.
+  // While the pages in use, counted last time, plus what was added since cannot be
+  // over the bound, they are not counted again (counting cost more than the append).
+  int64_t growth = 4 * page_size_;
+  for (const OutboxRecord& r : appended) growth += 2 * static_cast<int64_t>(r.data.size() + r.port.size() + 48);
+  if (page_size_ > 0 && estimate_ >= 0 && estimate_ + growth <= limit_bytes_) {
+    estimate_ += growth;
+    return true;
+  }
   int64_t used = 0;
-  if (!ReadInt64(db_, bytes_in_use_, &used, error)) return false;
+  if (!BytesInUse(&used, error)) return false;
+  estimate_ = used;
   if (used <= limit_bytes_) return true;
   int64_t count = 0;
   if (!ReadInt64(db_, count_, &count, error)) return false;
@@ -419,8 +444,9 @@ bool Outbox::DropOverLimit(std::string* error) {
     const int64_t dropped = sqlite3_changes64(db_);
     dropped_ += dropped;
     count -= dropped;
-    if (!ReadInt64(db_, bytes_in_use_, &used, error)) return false;
+    if (!BytesInUse(&used, error)) return false;
   }
+  estimate_ = used;
   return true;
 }
 

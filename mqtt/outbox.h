@@ -57,7 +57,8 @@ class Outbox {
 
  private:
   bool Exec(const char* sql, std::string* error);
-  bool DropOverLimit(std::string* error);
+  bool DropOverLimit(const std::vector<OutboxRecord>& appended, std::string* error);
+  bool BytesInUse(int64_t* used, std::string* error);  // the pages holding records, in bytes
   // A caller of Append waiting for the transaction that takes its records.
   struct Waiting {
     std::vector<OutboxRecord>* records = nullptr;
@@ -83,7 +84,10 @@ class Outbox {
   sqlite3_stmt* fetch_ = nullptr;
   sqlite3_stmt* remove_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
-  sqlite3_stmt* bytes_in_use_ = nullptr;
+  sqlite3_stmt* bytes_in_use_ = nullptr;  // the pages
+  sqlite3_stmt* freelist_ = nullptr;
+  int64_t page_size_ = 0;
+  int64_t estimate_ = -1;  // at least the bytes in use; -1: not known
   sqlite3_stmt* drop_oldest_ = nullptr;
   // The newest records as appended, ids without a gap: what the sender asks for next is
   // almost always here, and is not read back from the file. Oldest dropped first.
