@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -120,6 +122,13 @@ class NetworkOutput {
   void Start(const std::string& database_path) {
     const size_t slash = database_path.find_last_of("\\/");
     outbox_path_ = (slash == std::string::npos ? std::string() : database_path.substr(0, slash + 1)) + kOutboxFile;
+    // The settings' own read-only connection (see LoadMqttSettings).
+    if (sqlite3_open_v2(database_path.c_str(), &settings_db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(settings_db_, 500);
+    } else {
+      sqlite3_close(settings_db_);
+      settings_db_ = nullptr;
+    }
     wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     link_.SetCancelEvent(stop_);
@@ -138,6 +147,8 @@ class NetworkOutput {
   void CloseOutbox() {
     ConfigureMqttChannel({});
     outbox_.Close();
+    sqlite3_close(settings_db_);
+    settings_db_ = nullptr;
   }
 
   // Set once serimux ends: a connection test under way gives up too.
@@ -153,10 +164,43 @@ class NetworkOutput {
   // the session loop asks on every pass.
   bool Stopping() const { return stopping_.load(); }
 
+  // One row on the settings' own connection; a row that cannot be read now (the file
+  // busy, say) marks the whole reading as failed rather than giving its default.
+  std::string Row(const char* key, const char* default_text) {
+    if (!settings_db_) return default_text;
+    sqlite3_stmt* st = nullptr;
+    std::string value = default_text;
+    if (sqlite3_prepare_v2(settings_db_,
+                           "select prop_value from SMX_INI_LIKE where upper(prop_group) = 'MQTT' and "
+                           "upper(prop_name) = ?1",
+                           -1, &st, nullptr) != SQLITE_OK) {
+      read_failed_ = true;
+      return value;
+    }
+    sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      if (const unsigned char* text = sqlite3_column_text(st, 0)) value = reinterpret_cast<const char*>(text);
+    } else if (rc != SQLITE_DONE) {
+      read_failed_ = true;
+    }
+    sqlite3_finalize(st);
+    return value;
+  }
+
   // Reads the settings; true when they differ from those in use.
   bool Reload() {
     std::string problem;
-    MqttSettings s = LoadMqttSettings(&problem);
+    read_failed_ = false;
+    MqttSettings s = settings_db_ ? LoadMqttSettings(&problem, [this](const char* key, const char* default_text) {
+      return Row(key, default_text);
+    })
+                                  : LoadMqttSettings(&problem);
+    if (read_failed_) {
+      // Tried again at the next look; what is in use stays.
+      last_look_ = GetTickCount();
+      return false;
+    }
     if (!problem.empty() && problem != told_problem_) StatusLog(problem.c_str());
     told_problem_ = problem;
     last_look_ = GetTickCount();
@@ -519,6 +563,8 @@ class NetworkOutput {
   std::atomic<bool> reload_now_{false};
   std::atomic<bool> wake_pending_{false};
   std::atomic<bool> stopping_{false};
+  sqlite3* settings_db_ = nullptr;
+  bool read_failed_ = false;
   DWORD last_look_ = 0;
   std::string station_;
   std::string told_problem_;

@@ -21,10 +21,17 @@ MqttSecretCodec Codec() {
   return g_codec;
 }
 
-std::string Read(const char* key, const char* default_text) {
+// The rows as the store reads them, on the main connection.
+std::string StoreRow(const char* key, const char* default_text) {
   char value[2048];
   GetProgram_SQLINI_like(kMqttGroup, key, value, default_text);
   return value;
+}
+
+thread_local const MqttRowReader* t_reader = nullptr;
+
+std::string Read(const char* key, const char* default_text) {
+  return t_reader && *t_reader ? (*t_reader)(key, default_text) : StoreRow(key, default_text);
 }
 
 int ReadInt(const char* key, int default_value, int low, int high) {
@@ -99,7 +106,13 @@ void SetMqttSecretCodec(MqttSecretCodec codec) {
   g_codec = std::move(codec);
 }
 
-MqttSettings LoadMqttSettings(std::string* problem) {
+MqttSettings LoadMqttSettings(std::string* problem) { return LoadMqttSettings(problem, MqttRowReader()); }
+
+MqttSettings LoadMqttSettings(std::string* problem, const MqttRowReader& read) {
+  struct Using {
+    explicit Using(const MqttRowReader& r) { t_reader = &r; }
+    ~Using() { t_reader = nullptr; }
+  } using_reader(read);
   MqttSettings s;
   s.enabled = ReadInt("ENABLED", 0, 0, 1) == 1;
   s.host = Trimmed(Read("HOST", ""));

@@ -48,6 +48,12 @@ void SetMqttSecretCodec(MqttSecretCodec codec);
 // installed). A stored password that cannot be unprotected (another machine's) is
 // reported in *problem and read as empty.
 MqttSettings LoadMqttSettings(std::string* problem = nullptr);
+// The same, with the rows read by read(key, default) rather than on the store's main
+// connection: the network thread keeps a read-only connection of its own for them, so
+// that it never queries the connection the windows and the readers share. (A clear-text
+// password is still sealed through the store.)
+using MqttRowReader = std::function<std::string(const char* key, const char* default_text)>;
+MqttSettings LoadMqttSettings(std::string* problem, const MqttRowReader& read);
 // Writes every row, the password protected.
 Result SaveMqttSettings(const MqttSettings& settings);
 
