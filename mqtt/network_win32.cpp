@@ -41,6 +41,7 @@ constexpr DWORD kRemoveDelayMs = 50;
 constexpr DWORD kGatherMs = 10;
 constexpr DWORD kBusyMs = 5;
 constexpr DWORD kSettingsLookMs = 2000;
+constexpr DWORD kDropToldMs = 60000;
 constexpr DWORD kFirstRetryMs = 1000;
 constexpr DWORD kLastRetryMs = 60000;
 constexpr const char* kOutboxFile = "velmora-outbox.db";
@@ -247,10 +248,26 @@ class NetworkOutput {
     WaitForMultipleObjects(2, handles, FALSE, ms);
   }
 
+  // Records the bound dropped: told at once, then at most once a minute with the count
+  // since, while the broker is away as well as while records go out.
+  void ReportDropped() {
+    dropped_untold_ += outbox_.TakeDropped();
+    if (dropped_untold_ == 0) return;
+    const DWORD now = GetTickCount();
+    if (drop_told_ && now - drop_told_at_ < kDropToldMs) return;
+    Tell("MQTT: the outbox reached its bound of " + std::to_string(settings_.outbox_mb) + " MB: the oldest " +
+             std::to_string(dropped_untold_) + " record(s) were dropped and will not reach the broker.",
+         true);
+    dropped_untold_ = 0;
+    drop_told_ = true;
+    drop_told_at_ = now;
+  }
+
   void Run() {
     DWORD retry_ms = kFirstRetryMs;
     DWORD next_attempt = GetTickCount();
     while (!Stopping()) {
+      ReportDropped();
       if (LookAtSettings()) {
         // New settings (a corrected password, another broker) are tried at once.
         retry_ms = kFirstRetryMs;
@@ -508,10 +525,7 @@ class NetworkOutput {
       }
       if (acked.size() >= kRemoveBatch || (!acked.empty() && GetTickCount() - first_ack >= kRemoveDelayMs))
         remove_acked();
-      if (const int64_t dropped = outbox_.TakeDropped())
-        Tell("MQTT: the outbox reached its bound of " + std::to_string(session.outbox_mb) + " MB: the oldest " +
-                 std::to_string(dropped) + " record(s) were dropped and will not reach the broker.",
-             true);
+      ReportDropped();
 
       const DWORD now = GetTickCount();
       if (ping_outstanding && now - ping_sent > kKeepAliveS * 1000u) {
@@ -564,6 +578,9 @@ class NetworkOutput {
   std::atomic<bool> wake_pending_{false};
   std::atomic<bool> stopping_{false};
   sqlite3* settings_db_ = nullptr;
+  int64_t dropped_untold_ = 0;
+  bool drop_told_ = false;
+  DWORD drop_told_at_ = 0;
   bool read_failed_ = false;
   DWORD last_look_ = 0;
   std::string station_;

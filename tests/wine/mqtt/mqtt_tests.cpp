@@ -407,3 +407,38 @@ TEST(Mqtt, SixteenPortsOfTenThousandRecordsArriveCompleteAndInOrder) {
   }
   serimux.Exit();
 }
+
+// The broker is away and the outbox reaches the bound the user set: the oldest records
+// are dropped, and the user is told at once how many, not only once the broker is back.
+TEST(Mqtt, AFullOutboxDropsTheOldestAndSaysSoWhileTheBrokerIsAway) {
+  Installation inst("bound", {5});
+  inst.Mqtt("ENABLED", "1");
+  inst.Mqtt("HOST", "127.0.0.1");
+  inst.Mqtt("PORT", std::to_string(wine::FreeTcpPort()));  // nothing listens there
+  inst.Mqtt("STATION", kStation);
+  inst.Mqtt("PORTS", "5");
+  inst.Mqtt("OUTBOXMB", "1");
+  wine::VirtualComPort com5(5);
+  wine::Running serimux(inst, {5});
+  ASSERT_TRUE(serimux.ready());
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS MQTT: cannot reach the broker", kStepMs));
+  // About 2.5 MB of records: more than twice what the outbox may keep.
+  for (long i = 1; i <= 25000;) {
+    std::string bytes;
+    for (int k = 0; k < 40 && i <= 25000; ++k, ++i) {
+      std::string record = Numbered(i);
+      record.insert(record.size() - 2, std::string(90, '.'));
+      bytes += record;
+    }
+    com5.Write(bytes);
+    usleep(10 * 1000);
+  }
+  ASSERT_TRUE(serimux.WaitForEchoes(5, 25000, 60000));
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS MQTT: the outbox reached its bound of 1 MB: the oldest ", kStepMs));
+  EXPECT_EQ(inst.trace().Count("STATUS MQTT: the outbox reached its bound"), 1) << "once, not per read";
+  serimux.Exit();
+  size_t expected = 0;  // "R<n>", 90 dots, CR LF
+  for (long i = 1; i <= 25000; ++i) expected += 1 + std::to_string(i).size() + 90 + 2;
+  EXPECT_EQ(wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT").size(), expected)
+      << "the log file keeps every record";
+}
