@@ -125,7 +125,9 @@ class NetworkOutput {
     outbox_path_ = (slash == std::string::npos ? std::string() : database_path.substr(0, slash + 1)) + kOutboxFile;
     // The settings' own read-only connection (see LoadMqttSettings).
     if (sqlite3_open_v2(database_path.c_str(), &settings_db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(settings_db_, 500);
+      // A file another connection holds for a moment is read at the next look: a short
+      // wait, so that the thread always notices a stop within a fraction of a second.
+      sqlite3_busy_timeout(settings_db_, 50);
     } else {
       sqlite3_close(settings_db_);
       settings_db_ = nullptr;
@@ -168,7 +170,10 @@ class NetworkOutput {
   // One row on the settings' own connection; a row that cannot be read now (the file
   // busy, say) marks the whole reading as failed rather than giving its default.
   std::string Row(const char* key, const char* default_text) {
-    if (!settings_db_) return default_text;
+    if (!settings_db_ || read_failed_ || Stopping()) {
+      read_failed_ = true;
+      return default_text;
+    }
     sqlite3_stmt* st = nullptr;
     std::string value = default_text;
     if (sqlite3_prepare_v2(settings_db_,
@@ -593,7 +598,9 @@ class NetworkOutput {
   CommandWriter commands_;
 };
 
-NetworkOutput g_network;
+// Never destroyed: at exit its thread may still be finishing a look at the settings or a
+// send, and must not find its members gone under it.
+NetworkOutput& g_network = *new NetworkOutput;
 
 }  // namespace
 
