@@ -91,6 +91,23 @@ void Installation::SetIni(const std::string& key, const std::string& value) cons
   sqlite3_free(sql);
 }
 
+void Installation::SetMqtt(const std::string& key, const std::string& value) const {
+  char* sql = sqlite3_mprintf(
+      "delete from SMX_INI_LIKE where prop_group = 'MQTT' and prop_name = '%q';"
+      "insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('MQTT', '%q', '%q')",
+      key.c_str(), key.c_str(), value.c_str());
+  Sql(sql);
+  sqlite3_free(sql);
+}
+
+void Installation::Publish(int broker_port, const std::string& station, const std::string& ports) const {
+  SetMqtt("ENABLED", "1");
+  SetMqtt("HOST", "127.0.0.1");
+  SetMqtt("PORT", std::to_string(broker_port));
+  SetMqtt("STATION", station);
+  SetMqtt("PORTS", ports);
+}
+
 void Installation::ReadMode(int mode) const {
   Sql("insert into SMX_SETTINGS (setttype, settdatai1) values (4, " + std::to_string(mode) + ")");
 }

@@ -59,6 +59,10 @@ class Installation : public Workspace {
   std::string Query(const std::string& sql) const { return wine::Query(db(), sql); }
   // An APPGLOBALS value of SMX_INI_LIKE, replacing any there is.
   void SetIni(const std::string& key, const std::string& value) const;
+  // A network output (MQTT) value of SMX_INI_LIKE, replacing any there is; Publish sends
+  // the given ports' records to a broker on 127.0.0.1 under the station's name.
+  void SetMqtt(const std::string& key, const std::string& value) const;
+  void Publish(int broker_port, const std::string& station, const std::string& ports) const;
   // The read mode (1 log file, 2 DDE, ...) and the ports remembered as open at the last
   // exit, which serimux reopens at start.
   void ReadMode(int mode) const;

@@ -22,14 +22,8 @@ int main(int argc, char** argv) {
   const int records = atoi(argv[3]);
   wine::Installation inst("mqtt-fleet-" + station);
   inst.LogPorts({5});
-  for (const auto& [key, value] : {std::pair<const char*, std::string>{"ENABLED", "1"},
-                                   {"HOST", "127.0.0.1"},
-                                   {"PORT", port},
-                                   {"STATION", station},
-                                   {"PAYLOAD", "JSON"},
-                                   {"PORTS", "5"}})
-    inst.Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('MQTT', '" +
-             std::string(key) + "', '" + value + "')");
+  inst.Publish(atoi(port.c_str()), station, "5");
+  inst.SetMqtt("PAYLOAD", "JSON");
   wine::VirtualComPort com5(5);
   wine::Running serimux(inst, {5});
   if (!serimux.ready()) {

@@ -87,14 +87,8 @@ TEST(MqttFleet, ThreeStationsInThreePrefixesPublishIntoOneBroker) {
   auto lab3 = start("LAB3", third);
 
   inst.LogPorts({5});
-  for (const auto& [key, value] : {std::pair<const char*, std::string>{"ENABLED", "1"},
-                                   {"HOST", "127.0.0.1"},
-                                   {"PORT", std::to_string(broker.port())},
-                                   {"STATION", "LAB1"},
-                                   {"PAYLOAD", "JSON"},
-                                   {"PORTS", "5"}})
-    inst.Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('MQTT', '" +
-             std::string(key) + "', '" + value + "')");
+  inst.Publish(broker.port(), "LAB1", "5");
+  inst.SetMqtt("PAYLOAD", "JSON");
   wine::VirtualComPort com5(5);
   wine::Running serimux(inst, {5});
   ASSERT_TRUE(serimux.ready());

@@ -30,17 +30,9 @@ class Installation : public wine::Installation {
     mkdir((dir() + "/broker").c_str(), 0755);
   }
   std::string broker_dir() const { return dir() + "/broker"; }
-  void Mqtt(const std::string& key, const std::string& value) const {
-    Sql("delete from SMX_INI_LIKE where prop_group = 'MQTT' and prop_name = '" + key + "'");
-    Sql("insert into SMX_INI_LIKE (prop_group, prop_name, prop_value) values ('MQTT', '" + key + "', '" + value +
-        "')");
-  }
+  void Mqtt(const std::string& key, const std::string& value) const { SetMqtt(key, value); }
   void Publishing(const wine::Broker& broker, const std::string& ports) const {
-    Mqtt("ENABLED", "1");
-    Mqtt("HOST", "127.0.0.1");
-    Mqtt("PORT", std::to_string(broker.port()));
-    Mqtt("STATION", kStation);
-    Mqtt("PORTS", ports);
+    Publish(broker.port(), kStation, ports);
   }
 };
 
