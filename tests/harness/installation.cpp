@@ -159,11 +159,14 @@ void Installation::Exit(Process& serimux) const {
 }
 
 void Installation::Ended(Process& serimux) const {
-  const Result r = serimux.Wait(kEndMs);
-  std::string last;  // what serimux did last, for a shutdown that hangs
+  std::string stacks;  // where a shutdown that hangs waits
+  const Result r = serimux.Wait(kEndMs, [&] { stacks = Backtraces("serimux.exe"); });
+  std::string last;  // and what serimux did last
   const std::vector<std::string> lines = trace().Lines();
   for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) last += lines[i] + "\n";
-  EXPECT_FALSE(r.timed_out) << "serimux did not stop; the trace ends with:\n" << last;
+  EXPECT_FALSE(r.timed_out) << "serimux did not stop; the trace ends with:\n"
+                            << last << "its threads wait here:\n"
+                            << stacks;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(trace().Contains("did not end in time")) << "a thread of serimux hung at exit";
 }

@@ -297,10 +297,11 @@ bool Process::WaitForOutput(const std::string& needle, int timeout_ms) {
   }
 }
 
-Result Process::Wait(int timeout_ms) {
+Result Process::Wait(int timeout_ms, const std::function<void()>& before_kill) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (Running()) {
     if (MillisLeft(deadline) == 0) {
+      if (before_kill) before_kill();
       kill(-pid_, SIGKILL);
       kill(pid_, SIGKILL);
       int status = 0;
@@ -319,6 +320,26 @@ Result Process::Wait(int timeout_ms) {
   result_.out = out_;
   result_.err = err_;
   return result_;
+}
+
+std::string Backtraces(const std::string& exe_name) {
+  const Result r = Run("winedbg", {"--command", "bt all"}, {}, 60000);
+  // winedbg heads each thread with "Backtracing for thread T in process P (path):"; keep
+  // the sections of the named program.
+  std::string wanted = exe_name;
+  for (char& c : wanted) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string shown;
+  bool keep = false;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.rfind("Backtracing for thread", 0) == 0) {
+      std::string lower = line;
+      for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      keep = lower.find("\\" + wanted + ")") != std::string::npos;
+    }
+    if (keep) shown += line.substr(0, 220) + "\n";
+  }
+  if (shown.empty()) shown = "winedbg showed no thread of " + exe_name + "\n";
+  return shown;
 }
 
 Result Run(const std::string& exe, const std::vector<std::string>& args,

@@ -10,6 +10,7 @@
 // runs, so tests that share one wait for each other.
 // Without them the paths this build was configured with are used.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,8 +50,9 @@ class Process {
   // Waits until standard output contains needle; false at the deadline or when the
   // program ended without printing it.
   bool WaitForOutput(const std::string& needle, int timeout_ms);
-  // Waits at most timeout_ms; kills it at the deadline (timed_out is then true).
-  Result Wait(int timeout_ms);
+  // Waits at most timeout_ms; kills it at the deadline (timed_out is then true), after
+  // calling before_kill, which may look at the hung program.
+  Result Wait(int timeout_ms, const std::function<void()>& before_kill = {});
   int pid() const { return pid_; }
 
  private:
@@ -62,6 +64,10 @@ class Process {
   Result result_;
   void Drain(bool block);
 };
+
+// The stacks of every thread of the running programs named exe_name (such as
+// "serimux.exe"), as winedbg prints them, for a test to show where a program hangs.
+std::string Backtraces(const std::string& exe_name);
 
 // Runs a program to its end (or the deadline).
 Result Run(const std::string& exe, const std::vector<std::string>& args,
