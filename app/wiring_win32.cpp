@@ -84,6 +84,8 @@ void WirePortEvents() {
   });
   SetPortEndedHook([](int slot) { PostMessageA(MainWindow(), kMsgPortEnded, slot, 0); });
   SetPortViewHook(TerminalShowPortState);
+  // The real-time data clients of serimuxsrv show every port's state.
+  SetPortStateHook(TellPortState);
   SetPortOpenFailedHook([](int) { ClearTrayBalloon(); });
   // Detection and device changes may have re-keyed the filter rows of a device.
   SetPortListChangedHook([] {

@@ -327,6 +327,7 @@ bool CaptureKeyboard(int slot) {
       std::lock_guard<std::mutex> lock(g_manager.captures_lock);
       g_manager.captures[slot] = c;
     }
+    PortTable[slot].device_gone = 0;
     PortTable[slot].active = 1;
     MarkPortInView(slot, true);
     return true;
@@ -372,13 +373,23 @@ int CapturedSlotOf(uintptr_t device) {
 
 }  // namespace
 
-void ReleaseKeyboard(int slot) { EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Disabled"); }
+void ReleaseKeyboard(int slot) {
+  PortTable[slot].device_gone = 0;
+  EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Disabled");
+}
+
+namespace {
+// The captured device was unplugged: serimux captures it again when it comes back.
+void CapturedDeviceRemoved(int slot) {
+  PortTable[slot].device_gone = 1;
+  EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Device removed");
+}
+}  // namespace
 
 void OnKeyboardDeviceChange(bool arrived, uintptr_t device) {
   try {
     if (!arrived) {
-      if (const int slot = CapturedSlotOf(device))
-        EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Device removed");
+      if (const int slot = CapturedSlotOf(device)) CapturedDeviceRemoved(slot);
       ForgetKeyboardHandle(device);
       return;
     }
@@ -390,9 +401,11 @@ void OnKeyboardDeviceChange(bool arrived, uintptr_t device) {
     if (added) DetectPorts();  // its row
     if (slot > kLastSlot) return;
     // Plugged back under a new handle while still captured under the old one.
-    if (IsKeyboardCaptured(slot)) EndCapture(slot, "Monitoring keyboard [" + Label(slot) + "] : Device removed");
+    if (IsKeyboardCaptured(slot)) CapturedDeviceRemoved(slot);
     const std::vector<int> remembered = LoadPortOpenRows();
     if (std::find(remembered.begin(), remembered.end(), slot) != remembered.end()) CaptureKeyboard(slot);
+    // Back, whether captured again or not: its device is not gone.
+    if (!IsKeyboardCaptured(slot) && PortTable[slot].device_gone.exchange(0)) NotifyPortStateChanged(slot);
   } catch (...) {
     ReportCaught("OnKeyboardDeviceChange");
   }

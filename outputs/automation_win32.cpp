@@ -139,6 +139,7 @@ constexpr DWORD kRelinkIntervalMs = 3000;
 // queue is full the newest record is not passed on; each episode of losses is told
 // with its count, here and in the server's queues of its clients.
 constexpr size_t kPushQueueLimit = 1024;
+constexpr size_t kBatchLimit = 256;  // records in one call to the server
 constexpr DWORD kPusherEndWaitMs = 2000;
 
 class RecordPusher {
@@ -165,10 +166,23 @@ class RecordPusher {
         told = queue_losses_.Lost();
       } else {
         told = queue_losses_.Passed();
-        queue_.emplace_back(slot, text);
+        queue_.push_back({slot, text, kNoState});
       }
     }
     if (!told.empty()) ReportRuntimeError(told.c_str());
+    wake_.notify_one();
+  }
+  // A port's state for the server's real-time data clients; a state that did not change
+  // is not sent again. States are few: they pass a full queue.
+  void PushState(int slot, int32_t state) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (states_[slot] == state) return;
+      states_[slot] = state;
+      if (!ended_ || stop_) return;
+      queue_.push_back({slot, std::string(), state});
+    }
     wake_.notify_one();
   }
   // Ends the thread (bounded: a call stuck in a hung server is left behind).
@@ -200,14 +214,20 @@ class RecordPusher {
   void Run() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (;;) {
-      std::pair<int, std::string> record;
+      // What waits goes in one call: the records up to the next state (in order), or
+      // that state alone.
+      std::vector<Item> records;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (stop_) break;
-        record = std::move(queue_.front());
-        queue_.pop_front();
+        do {
+          records.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        } while (records.front().state == kNoState && records.size() < kBatchLimit && !queue_.empty() &&
+                 queue_.front().state == kNoState);
       }
+      const Item& record = records.front();
       ComPtr<IComInterface> object;
       {
         std::lock_guard<std::mutex> lock(g_object_mutex);
@@ -219,10 +239,23 @@ class RecordPusher {
       if (lost_) {
         const DWORD now = GetTickCount();
         if (now - last_relink_ < kRelinkIntervalMs || !Relink(object)) continue;
+        // A new server knows no state: every port that is not closed is told again.
+        std::vector<std::pair<int, int32_t>> states;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (int slot = 0; slot < kSlotCount; ++slot)
+            if (states_[slot] != kPortStateClosed) states.emplace_back(slot, states_[slot]);
+        }
+        for (const auto& s : states) object->Reserved3(s.first, s.second);
       }
-      const HRESULT sent = Send(object.get(), record);
+      if (record.state != kNoState) {
+        const HRESULT told = object->Reserved3(record.slot, record.state);
+        if (ServerGone(told) && !lost_) Lost();
+        continue;
+      }
+      const HRESULT sent = Send(object.get(), records);
       if (SUCCEEDED(sent)) {
-        // The server says how many of its clients missed the record (their queue full).
+        // The server says how many records its clients missed (their queue full).
         std::string told;
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -231,20 +264,53 @@ class RecordPusher {
         }
         if (!told.empty()) ReportRuntimeError(told.c_str());
       }
-      if (ServerGone(sent) && !lost_) {
-        lost_ = true;
-        last_relink_ = GetTickCount();
-        StatusLog("The automation server (serimuxsrv) has gone away: records do not reach "
-                  "automation clients until it is back.");
-      }
+      if (ServerGone(sent) && !lost_) Lost();
     }
     CoUninitialize();
   }
 
-  static HRESULT Send(IComInterface* object, const std::pair<int, std::string>& record) {
+  void Lost() {
+    lost_ = true;
+    last_relink_ = GetTickCount();
+    StatusLog("The automation server (serimuxsrv) has gone away: records do not reach "
+              "automation clients until it is back.");
+  }
+
+  // A record, or (state not kNoState) a port's state.
+  static constexpr int32_t kNoState = -1;
+  struct Item {
+    int slot = 0;
+    std::string text;
+    int32_t state = kNoState;
+  };
+
+  // The records in one call (Reserved4): under Wine every call to the server costs
+  // several round trips through wineserver, a batch no more than one record.
+  static HRESULT Send(IComInterface* object, const std::vector<Item>& records) {
     try {
-      Bstr text(AllocBstr(record.second));
-      return object->Reserved2(record.first, text.get());
+      const ULONG n = static_cast<ULONG>(records.size());
+      SAFEARRAY* ports = SafeArrayCreateVector(VT_I4, 0, n);
+      SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, n);
+      HRESULT hr = ports && texts ? S_OK : E_OUTOFMEMORY;
+      LONG* port_data = nullptr;
+      BSTR* text_data = nullptr;
+      if (SUCCEEDED(hr)) hr = SafeArrayAccessData(ports, reinterpret_cast<void**>(&port_data));
+      if (SUCCEEDED(hr)) {
+        hr = SafeArrayAccessData(texts, reinterpret_cast<void**>(&text_data));
+        if (SUCCEEDED(hr)) {
+          for (ULONG i = 0; i < n && SUCCEEDED(hr); ++i) {
+            port_data[i] = records[i].slot;
+            text_data[i] = AllocBstr(records[i].text);  // the array frees it
+            if (!text_data[i]) hr = E_OUTOFMEMORY;
+          }
+          SafeArrayUnaccessData(texts);
+        }
+        SafeArrayUnaccessData(ports);
+      }
+      if (SUCCEEDED(hr)) hr = object->Reserved4(ports, texts);
+      if (ports) SafeArrayDestroy(ports);
+      if (texts) SafeArrayDestroy(texts);
+      return hr;
     } catch (...) {
       return E_FAIL;
     }
@@ -270,7 +336,8 @@ class RecordPusher {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::pair<int, std::string>> queue_;
+  std::deque<Item> queue_;
+  int32_t states_[kSlotCount] = {};  // as last told; all kPortStateClosed (0) at start
   bool lost_ = false;  // the server went away; pusher thread only
   DWORD last_relink_ = 0;
   bool stop_ = false;
@@ -418,6 +485,14 @@ void DisconnectAutomation() {
 
 
 void FireDataEvent(int slot, const std::string& text) { g_pusher.Push(slot, text); }
+
+void TellPortState(int slot) {
+  switch (PortLifeOf(slot)) {
+    case PortLife::kOpen: return g_pusher.PushState(slot, kPortStateOpen);
+    case PortLife::kDeviceGone: return g_pusher.PushState(slot, kPortStateDeviceGone);
+    case PortLife::kClosed: return g_pusher.PushState(slot, kPortStateClosed);
+  }
+}
 
 // ------------------------------------------------------------ late-bound routines
 

@@ -25,6 +25,9 @@ void DisconnectAutomation();
 // which raises DataReceived(slot, text) for every client; a thread of the link makes
 // the calls. Failures are ignored; records that find the queue full are counted.
 void FireDataEvent(int slot, const std::string& text);
+// Any thread: the port's state now (PortLifeOf) for the server's real-time data clients,
+// sent by the same thread as the records, after those before it.
+void TellPortState(int slot);
 
 // CEventSink's Reserved1 handler: answers through pVal / pBstrVal. Always S_OK.
 HRESULT HandleServerRequest(LONG EventType, LONG ComPort, BSTR EventExtData, VARIANT_BOOL* pVal,

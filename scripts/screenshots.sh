@@ -37,6 +37,19 @@ row6=$(driver controls "Serimux Terminal" | tr -d '\r' |
 [[ -n "$row6" ]] && driver click "Serimux Terminal" $((410 + row6))
 sleep 8  # records arrive
 driver shot "Serimux Terminal" "$(winepath -w "$root/docs/terminal.png")"
+# A sheet's =RTD() cells on the demo scales, through the real-time data server of the
+# installed serimuxsrv (registered by demo-install.sh): the sheet-like window of the tests'
+# RTD client, since Excel itself cannot run here.
+sheet_gate="$demo/rtd-sheet-done"
+rm -f "$sheet_gate"
+"$SMX_WINE" "$root/build/win/bin/rtdclient.exe" --window --throttle 500 --gate "$(winepath -w "$sheet_gate")" \
+  COM5 COM5,NUMBER7 COM5,COUNT COM5,TIME COM5,STATUS COM6,NUMBER7 COM6,STATUS >/dev/null 2>&1 &
+sheet=$!
+driver wait "RTD sheet" 10000
+sleep 4  # a few records arrive
+driver shot "RTD sheet" "$(winepath -w "$root/docs/rtd-sheet.png")"
+touch "$sheet_gate"
+wait "$sheet" || true
 driver press "Serimux Terminal" 421
 driver wait "COM Port (COM5) settings" 10000
 sleep 1

@@ -6,6 +6,7 @@
 
 namespace {
 PortViewHook g_view;
+PortStateHook g_state;
 PortOpenedHook g_opened;
 PortClosingHook g_closing;
 PortEndedHook g_ended;
@@ -25,6 +26,12 @@ const WriteTextHooks& CurrentWriteTextHooks() { return g_write_text; }
 void SetPortViewHook(PortViewHook hook) { g_view = std::move(hook); }
 void MarkPortInView(int slot, bool open) {
   if (g_view) g_view(slot, open);
+  NotifyPortStateChanged(slot);
+}
+
+void SetPortStateHook(PortStateHook hook) { g_state = std::move(hook); }
+void NotifyPortStateChanged(int slot) {
+  if (g_state) g_state(slot);
 }
 
 void SetPortOpenedHook(PortOpenedHook hook) { g_opened = std::move(hook); }

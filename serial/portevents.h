@@ -10,6 +10,13 @@ using PortViewHook = std::function<void(int slot, bool open)>;
 void SetPortViewHook(PortViewHook hook);
 void MarkPortInView(int slot, bool open);
 
+// The port's state (PortLifeOf) may have changed: it opened or closed, its device went
+// away, or the wait for it ended. Any thread; the hook must not wait for the main thread.
+// Every change of the port's check box (MarkPortInView) is one too.
+using PortStateHook = std::function<void(int slot)>;
+void SetPortStateHook(PortStateHook hook);
+void NotifyPortStateChanged(int slot);
+
 // PortOpen succeeded (on the opener's thread): the DDE topic, the refreshed port
 // list view and the slot's commands.
 using PortOpenedHook = std::function<void(int slot)>;

@@ -62,6 +62,10 @@ struct Port {
   OsHandle write_signal = nullptr;
   std::atomic<int> pending_length{0};
   char terminator_bytes[60] = {};
+  // The device went away while the port was open (a keyboard device unplugged, an
+  // adapter pulled), and serimux waits for it; cleared when it is open again or the
+  // wait ends. Set before the port shows as closed.
+  std::atomic<uint8_t> device_gone{0};
   // What the user asked for.
   std::atomic<int> port_state{0};
   std::atomic<uint8_t> reopen_at_start{0};
@@ -85,6 +89,10 @@ struct Port {
 };
 
 extern Port PortTable[kSlotCount];
+
+// A port's state as the automation clients are told it: open, closed, or its device gone.
+enum class PortLife { kClosed, kOpen, kDeviceGone };
+PortLife PortLifeOf(int slot);
 
 // Takes the port's write lock if it is free, in one atomic step; false when it is held.
 bool TakeWriteLock(int slot);

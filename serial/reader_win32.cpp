@@ -444,6 +444,7 @@ bool Reader::Connect() {
   ChooseWaitRoad();
 
   if (!Current()) return false;
+  port_.device_gone = 0;
   port_.active = 1;
   SetEvent(load_signal_);
 
@@ -812,6 +813,9 @@ void Reader::End() {
     Sleep(10);
     h.reset();
   }
+  // A device that went away is told as such, not as a close (the wait for it may end
+  // later: the reconnector decides).
+  if (ended_by_itself && !flooded_ && current) port_.device_gone = 1;
   if (!stopped_globally_ && current) MarkPortInView(slot_, false);
   StatusLog(("Connection to " + name_ + " Closed").c_str());
   if (flooded_) {

@@ -9,6 +9,7 @@
 #include "core/handle_win32.h"
 #include "core/notify.h"
 #include "serial/port.h"
+#include "serial/portevents.h"
 #include "serial/porttable.h"
 #include "serial/reconnect.h"
 #include "serial/serial_win32.h"
@@ -88,15 +89,34 @@ PortReconnector& Reconnector() {
 
 }  // namespace
 
+namespace {
+// The slot no longer waits for its device (nobody had it open, the user closed or opened
+// it, or it is back): it shows as closed or open again.
+void WaitEnded(int slot) {
+  if (PortTable[slot].device_gone.exchange(0)) NotifyPortStateChanged(slot);
+}
+}  // namespace
+
 bool PortEndedOnMainThread(int slot) {
-  if (!IsComSlot(slot) || !PortIoOf(slot).device_lost.exchange(false)) return false;
-  return Reconnector().DeviceLost(slot);
+  if (!IsComSlot(slot)) return false;
+  if (!PortIoOf(slot).device_lost.exchange(false)) {
+    WaitEnded(slot);
+    return false;
+  }
+  const bool waits = Reconnector().DeviceLost(slot);
+  if (!waits) WaitEnded(slot);
+  return waits;
 }
 
 void PortDeviceRemoved(int slot) {
   if (IsComSlot(slot)) Reconnector().DeviceLost(slot);
 }
 
-bool RetryLostPorts() { return Reconnector().Retry(); }
+bool RetryLostPorts() {
+  const bool waiting = Reconnector().Retry();
+  for (int slot = kFirstComSlot; slot <= kLastComSlot; ++slot)
+    if (PortTable[slot].device_gone.load() && !Reconnector().Waiting(slot)) WaitEnded(slot);
+  return waiting;
+}
 
 bool LostPortsWaiting() { return Reconnector().AnyWaiting(); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/requestcode.h"
+#include "server/rtdserver_win32.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ class ConnectionPointEnum final : public RefCounted<IEnumConnectionPoints> {
 }  // namespace
 
 CComInterface::CComInterface()
-    : events_(this, DIID_Events), property_notify_(this, IID_IPropertyNotifySink) {}
+    : events_(this, DIID_Events), property_notify_(this, IID_IPropertyNotifySink) {
+  // serimux's own sink on Events: while one is advised, serimux runs and tells its ports'
+  // states; the real-time data server says so.
+  events_.SetRequestSinksHook(RtdLinked);
+}
 
 HRESULT CComInterface::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -172,7 +177,40 @@ HRESULT CComInterface::WriteHexData(LONG ComPort, BSTR HexDataString) {
 HRESULT CComInterface::Reserved2(LONG ComPort, BSTR ComPortData) {
   const Bstr copy = Bstr::CopyOf(ComPortData);
   if (ComPortData && !copy.get()) return E_OUTOFMEMORY;
+  RtdRecord(ComPort, copy.get());
   return FireDataReceived(ComPort, copy.get());
+}
+
+HRESULT CComInterface::Reserved4(SAFEARRAY* Ports, SAFEARRAY* Texts) {
+  LONG low = 0, high = -1, text_low = 0, text_high = -1;
+  VARTYPE port_type = VT_EMPTY, text_type = VT_EMPTY;
+  if (!Ports || !Texts || SafeArrayGetDim(Ports) != 1 || SafeArrayGetDim(Texts) != 1 ||
+      FAILED(SafeArrayGetVartype(Ports, &port_type)) || FAILED(SafeArrayGetVartype(Texts, &text_type)) ||
+      port_type != VT_I4 || text_type != VT_BSTR || FAILED(SafeArrayGetLBound(Ports, 1, &low)) ||
+      FAILED(SafeArrayGetUBound(Ports, 1, &high)) || FAILED(SafeArrayGetLBound(Texts, 1, &text_low)) ||
+      FAILED(SafeArrayGetUBound(Texts, 1, &text_high)) || high - low != text_high - text_low)
+    return E_INVALIDARG;
+  LONG* ports = nullptr;
+  BSTR* texts = nullptr;
+  if (FAILED(SafeArrayAccessData(Ports, reinterpret_cast<void**>(&ports)))) return E_INVALIDARG;
+  if (FAILED(SafeArrayAccessData(Texts, reinterpret_cast<void**>(&texts)))) {
+    SafeArrayUnaccessData(Ports);
+    return E_INVALIDARG;
+  }
+  // As Reserved2 for each; the answer counts every record a client missed.
+  int missed = 0;
+  for (LONG i = 0; i <= high - low; ++i) {
+    RtdRecord(ports[i], texts[i]);
+    missed += events_.Post(kDispidDataReceived, ports[i], texts[i]);
+  }
+  SafeArrayUnaccessData(Texts);
+  SafeArrayUnaccessData(Ports);
+  return missed ? static_cast<HRESULT>(MissedByClientsCode(missed)) : S_OK;
+}
+
+HRESULT CComInterface::Reserved3(LONG ComPort, LONG PortState) {
+  RtdPortState(ComPort, PortState);
+  return S_OK;
 }
 
 HRESULT CComInterface::put_SignalDTR(LONG ComPort, VARIANT_BOOL value) {

@@ -39,6 +39,8 @@ class CComInterface : public RefCounted<IComInterface, IConnectionPointContainer
   HRESULT STDMETHODCALLTYPE get_GetDeviceType(LONG ComPort, LONG* pVal) override;
   HRESULT STDMETHODCALLTYPE get_NetworkSetting(BSTR Name, BSTR* pVal) override;
   HRESULT STDMETHODCALLTYPE put_NetworkSetting(BSTR Name, BSTR pVal) override;
+  HRESULT STDMETHODCALLTYPE Reserved3(LONG ComPort, LONG PortState) override;
+  HRESULT STDMETHODCALLTYPE Reserved4(SAFEARRAY* Ports, SAFEARRAY* Texts) override;
 
   // IConnectionPointContainer: Events and IPropertyNotifySink.
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override;

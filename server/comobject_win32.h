@@ -70,6 +70,15 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// A call failed because the other side is a proxy whose process has ended (or cut the
+// connection) without letting go: a crashed or killed client. Every later call to it
+// would fail the same way.
+bool PeerIsGone(HRESULT hr);
+
+// The process's global interface table, through which an interface pointer is handed to
+// another thread; a reference the caller releases, null on failure.
+IGlobalInterfaceTable* GlobalInterfaceTable();
+
 // The type library embedded in serimuxsrv.exe (TYPELIB 1); the registered one
 // when this code runs inside another program.
 HRESULT LoadServerTypeLib(ITypeLib** lib);

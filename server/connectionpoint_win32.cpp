@@ -14,31 +14,6 @@ namespace {
 constexpr LCID kEventLocale = 0x400;
 // Events a sink may have waiting before it misses new ones.
 constexpr size_t kSinkQueueLimit = 1024;
-
-// A sink that fails with one of these is a proxy whose process has ended (or cut the
-// connection) without unadvising: a crashed or killed client. Nothing it does any more
-// is an answer, and every later call to it would fail the same way.
-bool SinkIsGone(HRESULT hr) {
-  switch (hr) {
-    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
-    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
-    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
-    case RPC_E_DISCONNECTED:
-    case RPC_E_SERVER_DIED:
-    case RPC_E_SERVER_DIED_DNE:
-    case CO_E_OBJNOTCONNECTED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-IGlobalInterfaceTable* InterfaceTable() {
-  IGlobalInterfaceTable* table = nullptr;
-  CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table));
-  return table;
-}
 }  // namespace
 
 // The delivery of one sink's events. The sink is handed to the delivery thread through
@@ -47,7 +22,7 @@ class SinkChannel {
  public:
   // Null when the sink cannot be handed to another thread or no thread starts.
   static std::shared_ptr<SinkChannel> Open(IDispatch* sink) {
-    IGlobalInterfaceTable* table = InterfaceTable();
+    IGlobalInterfaceTable* table = GlobalInterfaceTable();
     if (!table) return nullptr;
     auto channel = std::shared_ptr<SinkChannel>(new SinkChannel);
     HRESULT hr = table->RegisterInterfaceInGlobal(sink, IID_IDispatch, &channel->cookie_);
@@ -93,7 +68,7 @@ class SinkChannel {
       queue_.clear();
     }
     wake_.notify_one();
-    if (IGlobalInterfaceTable* table = InterfaceTable()) {
+    if (IGlobalInterfaceTable* table = GlobalInterfaceTable()) {
       table->RevokeInterfaceFromGlobal(cookie_);
       table->Release();
     }
@@ -114,7 +89,7 @@ class SinkChannel {
     SinkChannel& self = **held;
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
     IDispatch* sink = nullptr;
-    if (IGlobalInterfaceTable* table = InterfaceTable()) {
+    if (IGlobalInterfaceTable* table = GlobalInterfaceTable()) {
       table->GetInterfaceFromGlobal(self.cookie_, IID_IDispatch, reinterpret_cast<void**>(&sink));
       table->Release();
     }
@@ -139,7 +114,7 @@ class SinkChannel {
       // A client's failure is its own: nobody waits for the answer.
       const HRESULT hr = sink->Invoke(e.dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params,
                                       nullptr, &info, nullptr);
-      if (SinkIsGone(hr)) {
+      if (PeerIsGone(hr)) {
         // What waits for a client that has gone is dropped; the main thread lets go of
         // the sink at its next event.
         std::lock_guard<std::mutex> lock(self.mutex_);
@@ -214,11 +189,13 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   // is the question whether it is serimux's own sink, the one that carries out requests.
   channels_.resize(sinks_.size());
   channels_[at] = SinkChannel::Open(held);
+  const bool before = AnyRequestSink();
   request_sinks_.resize(sinks_.size());
   LPOLESTR name = const_cast<LPOLESTR>(kRequestSinkName);
   DISPID id = 0;
   request_sinks_[at] = SUCCEEDED(held->GetIDsOfNames(IID_NULL, &name, 1, kEventLocale, &id)) &&
                        id == kDispidRequestSink;
+  TellRequestSinks(before);
   return S_OK;
 }
 
@@ -229,10 +206,26 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
 }
 
 void ConnectionPoint::Drop(size_t at) {
+  const bool before = AnyRequestSink();
   IDispatch* sink = std::exchange(sinks_[at], nullptr);
   if (at < channels_.size() && channels_[at]) std::exchange(channels_[at], nullptr)->Close();
+  if (at < request_sinks_.size()) request_sinks_[at] = false;
   sink->Release();
+  TellRequestSinks(before);
 }
+
+bool ConnectionPoint::AnyRequestSink() const {
+  for (size_t i = 0; i < sinks_.size() && i < request_sinks_.size(); ++i)
+    if (sinks_[i] && request_sinks_[i]) return true;
+  return false;
+}
+
+void ConnectionPoint::TellRequestSinks(bool before) {
+  const bool now = AnyRequestSink();
+  if (now != before && request_sinks_hook_) request_sinks_hook_(now);
+}
+
+void ConnectionPoint::SetRequestSinksHook(void (*hook)(bool any)) { request_sinks_hook_ = hook; }
 
 // Nobody enumerates the sinks of this server; IConnectionPoint allows saying so.
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
@@ -244,9 +237,7 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
   HRESULT result = S_OK;
   // Only serimux's own sinks, where one said so: a client that stopped answering must not
   // hold up every other client's request.
-  bool only_request_sinks = false;
-  for (size_t i = 0; i < sinks_.size() && i < request_sinks_.size(); ++i)
-    if (sinks_[i] && request_sinks_[i]) only_request_sinks = true;
+  const bool only_request_sinks = AnyRequestSink();
   // By index: a sink's handler may re-enter the apartment and advise or unadvise.
   for (size_t i = 0; i < sinks_.size(); ++i) {
     IDispatch* sink = sinks_[i];
@@ -258,7 +249,7 @@ HRESULT ConnectionPoint::Broadcast(DISPID dispid, VARIANTARG* args, UINT count) 
     const HRESULT hr = sink->Invoke(dispid, IID_NULL, kEventLocale, DISPATCH_METHOD, &params, nullptr,
                                     &info, nullptr);
     sink->Release();
-    if (SinkIsGone(hr)) {
+    if (PeerIsGone(hr)) {
       // The request was not the caller's to fail: serimux's own sink carried it out, or
       // serimux is gone too and the request is one that nobody listens to.
       if (sinks_[i] == sink) Drop(i);
@@ -290,6 +281,8 @@ int ConnectionPoint::Post(DISPID dispid, LONG port, BSTR text) {
   int missed = 0;
   for (size_t i = 0; i < sinks_.size() && i < channels_.size(); ++i) {
     if (!sinks_[i] || !channels_[i]) continue;
+    // serimux's own sink would only ignore its records coming back.
+    if (i < request_sinks_.size() && request_sinks_[i]) continue;
     if (channels_[i]->Gone()) Drop(i);
     else if (!channels_[i]->Post(dispid, port, text)) ++missed;
   }

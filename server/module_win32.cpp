@@ -18,6 +18,28 @@ LONG ServerLockCount() { return InterlockedCompareExchange(&g_locks, 0, 0); }
 
 void SetServerIdleHandler(void (*on_idle)()) { g_on_idle = on_idle; }
 
+bool PeerIsGone(HRESULT hr) {
+  switch (hr) {
+    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+    case RPC_E_DISCONNECTED:
+    case RPC_E_SERVER_DIED:
+    case RPC_E_SERVER_DIED_DNE:
+    case CO_E_OBJNOTCONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+IGlobalInterfaceTable* GlobalInterfaceTable() {
+  IGlobalInterfaceTable* table = nullptr;
+  CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                   reinterpret_cast<void**>(&table));
+  return table;
+}
+
 HRESULT LoadServerTypeLib(ITypeLib** lib) {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);

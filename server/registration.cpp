@@ -47,6 +47,8 @@ std::vector<RegistryEntry> ServerRegistryEntries(const std::string& server_path)
   const std::string program =
       server_path.find(' ') == std::string::npos ? server_path : "\"" + server_path + "\"";
   const char* const kFriendlyName = "CComInterface Object";
+  const char* const kRtdName = "Serimux real-time data";
+  const std::string rtd = std::string("CLSID\\") + kRtdClsid;
   return {
       {appid, true, "", "SERIMUX"},
       {exe_key, true, "AppID", kServerAppId},
@@ -66,6 +68,14 @@ std::vector<RegistryEntry> ServerRegistryEntries(const std::string& server_path)
       // The library's own locale is 0x409; Wine's type-library marshaler looks a
       // library up only under locale 0, so it is named there too.
       {TypeLibNeutralKey() + "\\win32", true, "", server_path},
+      {kRtdProgId, true, "", kRtdName},
+      {std::string(kRtdProgId) + "\\CLSID", true, "", kRtdClsid},
+      {rtd, true, "", kRtdName},
+      {rtd, true, "AppID", kServerAppId},
+      {rtd + "\\ProgID", true, "", kRtdProgId},
+      {rtd + "\\Programmable", false, "", ""},
+      {rtd + "\\LocalServer32", true, "", program},
+      {rtd + "\\TypeLib", true, "", kRtdLibId},
   };
 }
 
@@ -76,5 +86,7 @@ std::vector<std::string> ServerRegistryRemovals() {
       std::string("CLSID\\") + kServerClsid,
       std::string("AppID\\") + kServerExeName,
       TypeLibNeutralKey(),
+      kRtdProgId,
+      std::string("CLSID\\") + kRtdClsid,
   };
 }

@@ -11,6 +11,14 @@ constexpr const char* kServerLibId = "{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}";
 constexpr const char* kServerProgId = "SERIMUX.ComInterface.6";
 constexpr const char* kServerVersionIndependentProgId = "SERIMUX.ComInterface";
 constexpr const char* kServerExeName = "serimuxsrv.exe";
+// The real-time data server (=RTD("SERIMUX.RTD",,"COM5")), served by the same program.
+constexpr const char* kRtdClsid = "{48A84DD4-BBF3-41F5-86E3-6D58BEDED914}";
+constexpr const char* kRtdLibId = "{CFDCB9E5-4A78-49EC-AC77-AEC0C77AF7E5}";
+constexpr const char* kRtdProgId = "SERIMUX.RTD";
+// Excel's two interfaces of the RTD function: registered with our library only where no
+// library (Excel's) describes them yet, and removed only when ours is the one named.
+constexpr const char* kRtdServerIid = "{EC0E6191-DB51-11D3-8F3E-00C04F3651B8}";
+constexpr const char* kRtdUpdateEventIid = "{A43788C1-D91B-11D3-8F39-00C04F3651B8}";
 
 enum class ServerSwitch { kRun, kRegServer, kUnregServer, kRegServerPerUser, kUnregServerPerUser };
 

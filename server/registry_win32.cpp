@@ -6,6 +6,7 @@
 
 #include "server/comobject_win32.h"
 #include "server/registration.h"
+#include "server/serimuxrtd_i.h"
 #include "server/serimuxsrv_i.h"
 
 // Exported by oleaut32 since Vista but missing from mingw-w64's oleauto.h.
@@ -31,6 +32,15 @@ std::string Narrow(const wchar_t* wide) {
   return s;
 }
 
+bool InterfaceRegistered(const char* iid) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Widen(std::string("Interface\\") + iid).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
 HKEY ClassesRoot(bool per_user) { return per_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
 std::wstring ClassesKey(const std::string& key) { return L"Software\\Classes\\" + Widen(key); }
@@ -41,6 +51,34 @@ bool ServerPath(std::wstring* path) {
   if (n == 0 || n >= MAX_PATH) return false;
   path->assign(buffer, n);
   return true;
+}
+
+// The library that describes an interface, as its Interface key names it; "" when the
+// interface is not registered.
+std::string InterfaceTypeLib(const char* iid) {
+  const std::wstring key = Widen(std::string("Interface\\") + iid + "\\TypeLib");
+  wchar_t value[64] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return InterfaceRegistered(iid) ? "?" : "";
+  return Narrow(value);
+}
+
+// Excel's real-time data interfaces are marshaled with the library that describes them.
+// Where Excel is installed its own library does, and it is left alone; elsewhere ours
+// (TYPELIB 2) is registered for them, and only ours is ever removed.
+bool RtdLibraryIsOurs(const char* iid) {
+  const std::string lib = InterfaceTypeLib(iid);
+  return lib.empty() || _stricmp(lib.c_str(), kRtdLibId) == 0;
+}
+
+HRESULT RegisterRtdLibrary(const std::wstring& server_path, bool per_user) {
+  if (!RtdLibraryIsOurs(kRtdServerIid) || !RtdLibraryIsOurs(kRtdUpdateEventIid)) return S_OK;
+  std::wstring path = server_path + L"\\2";
+  ComPtr<ITypeLib> lib;
+  const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.Put());
+  if (FAILED(hr)) return hr;
+  return per_user ? RegisterTypeLibForUser(lib.get(), &path[0], nullptr) : RegisterTypeLib(lib.get(), &path[0], nullptr);
 }
 
 }  // namespace
@@ -64,8 +102,9 @@ HRESULT RegisterServer(bool per_user) {
   ComPtr<ITypeLib> lib;
   HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.Put());
   if (FAILED(hr)) return hr;
-  return per_user ? RegisterTypeLibForUser(lib.get(), &path[0], nullptr)
-                  : RegisterTypeLib(lib.get(), &path[0], nullptr);
+  hr = per_user ? RegisterTypeLibForUser(lib.get(), &path[0], nullptr) : RegisterTypeLib(lib.get(), &path[0], nullptr);
+  if (FAILED(hr)) return hr;
+  return RegisterRtdLibrary(path, per_user);
 }
 
 HRESULT UnregisterServer(bool per_user) {
@@ -79,5 +118,12 @@ HRESULT UnregisterServer(bool per_user) {
                               : UnRegisterTypeLib(LIBID_Serimux, 1, 0, 0x409, SYS_WIN32);
   if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED && SUCCEEDED(result))
     result = hr;
+  // The real-time data library, where it is ours that describes Excel's interfaces.
+  if (!InterfaceTypeLib(kRtdServerIid).empty() && RtdLibraryIsOurs(kRtdServerIid)) {
+    const HRESULT rtd = per_user ? UnRegisterTypeLibForUser(LIBID_SerimuxRtd, 1, 0, 0, SYS_WIN32)
+                                 : UnRegisterTypeLib(LIBID_SerimuxRtd, 1, 0, 0, SYS_WIN32);
+    if (FAILED(rtd) && rtd != TYPE_E_REGISTRYACCESS && rtd != TYPE_E_LIBNOTREGISTERED && SUCCEEDED(result))
+      result = rtd;
+  }
   return result;
 }

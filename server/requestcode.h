@@ -51,6 +51,13 @@ constexpr int32_t ClientsThatMissed(int32_t hr) {
                                                                              : 0;
 }
 
+// A port's state as serimux tells it to the server (Reserved3).
+enum PortStateCode : int32_t {
+  kPortStateClosed = 0,
+  kPortStateOpen = 1,
+  kPortStateDeviceGone = 2,  // the device went away while open; serimux waits for it
+};
+
 // VARIANT_TRUE without <oleauto.h>.
 constexpr int16_t kVariantTrue = -1;
 

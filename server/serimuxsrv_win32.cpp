@@ -6,6 +6,8 @@
 #include "server/cominterface_win32.h"
 #include "server/registration.h"
 #include "server/registry_win32.h"
+#include "server/rtdserver_win32.h"
+#include "server/serimuxrtd_i.h"
 
 namespace {
 
@@ -17,10 +19,12 @@ constexpr DWORD kRevokeWaitMs = 1000;
 
 CComInterface* g_object = nullptr;  // the singleton, alive for the whole run
 
-// Every activation, from any process, gets the same object. The factory itself is
-// static; its references are not activity, only LockServer is.
-class SingletonFactory final : public IClassFactory {
+// The factories are static; their references are not activity, only LockServer is.
+// Every activation of the automation object, from any process, gets the same object;
+// every activation of the real-time data server a new one.
+class ServerFactory final : public IClassFactory {
  public:
+  explicit ServerFactory(bool rtd) : rtd_(rtd) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
@@ -36,13 +40,16 @@ class SingletonFactory final : public IClassFactory {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return g_object->QueryInterface(iid, out);
+    return rtd_ ? CreateRtdServer(iid, out) : g_object->QueryInterface(iid, out);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) ServerLock();
     else ServerUnlock();
     return S_OK;
   }
+
+ private:
+  bool rtd_;
 };
 
 // The executable server module: the registration switches, the class object and
@@ -68,10 +75,17 @@ class CSERIMUXModule {
     g_object = new CComInterface();
     SetServerIdleHandler(OnIdle);
 
-    DWORD cookie = 0;
-    const HRESULT hr = CoRegisterClassObject(CLSID_CComInterface, &factory_, CLSCTX_LOCAL_SERVER,
-                                             REGCLS_MULTIPLEUSE, &cookie);
+    // Both classes in this one process: Excel may start it before serimux does.
+    DWORD cookie = 0, rtd_cookie = 0;
+    HRESULT hr = CoRegisterClassObject(CLSID_CComInterface, &factory_, CLSCTX_LOCAL_SERVER,
+                                       REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr)) return hr;
+    hr = CoRegisterClassObject(CLSID_SerimuxRtd, &rtd_factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                               &rtd_cookie);
+    if (FAILED(hr)) {
+      CoRevokeClassObject(cookie);
+      return hr;
+    }
     HANDLE monitor = CreateThread(nullptr, 0, MonitorShutdown, this, 0, nullptr);
     if (monitor) CloseHandle(monitor);
     // A start whose activation never arrives (the client gave up) counts as a release.
@@ -84,8 +98,10 @@ class CSERIMUXModule {
     }
 
     CoRevokeClassObject(cookie);
+    CoRevokeClassObject(rtd_cookie);
     Sleep(kRevokeWaitMs);
     g_object->DisconnectSinks();
+    EndRtdServers();
     return S_OK;
   }
 
@@ -107,7 +123,8 @@ class CSERIMUXModule {
     return 0;
   }
 
-  SingletonFactory factory_;
+  ServerFactory factory_{false};
+  ServerFactory rtd_factory_{true};
   DWORD main_thread_ = 0;
   HANDLE idle_event_ = nullptr;  // auto-reset: set whenever the activity count reaches zero
   LONG activity_ = 0;

@@ -20,6 +20,7 @@ namespace {
 constexpr int kStepMs = 30000;
 const char* const kClsidKey =
     "HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{6E42DBD9-55D9-4F43-97C0-031D07557C67}";
+const char* const kRtdKey = "HKEY_LOCAL_MACHINE\\Software\\Classes\\SERIMUX.RTD";
 const char* const kUninstallKey =
     "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Serimux";
 const char* const kRunKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -81,6 +82,7 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
   EXPECT_FALSE(fs::exists(InstallDir() + "/velmora.db")) << "the configuration lives in ProgramData";
   ASSERT_TRUE(fs::exists(Database()));
   EXPECT_TRUE(KeyExists(std::string(kClsidKey) + "\\LocalServer32")) << "serimuxsrv registered";
+  EXPECT_TRUE(KeyExists(std::string(kRtdKey) + "\\CLSID")) << "its real-time data server too";
   EXPECT_EQ(RegValue(kUninstallKey, "DisplayName"), "Serimux");
   EXPECT_EQ(RegValue(kUninstallKey, "DisplayVersion"), "6.0.0");
   EXPECT_EQ(RegValue(kUninstallKey, "Publisher"), "Velmora");
@@ -114,6 +116,11 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
                                                "WScript.Echo \"type \" & o.GetDeviceType(5)\r\n";
     const wine::Result client = wine::Run("cscript.exe", {wine::ToWindowsPath(script)}, {}, kStepMs);
     EXPECT_NE(client.out.find("type 1"), std::string::npos) << client.out << client.err;
+    // A sheet's =RTD("SERIMUX.RTD",,"COM5") and its STATUS, from the installed server.
+    const wine::Result sheet =
+        wine::Run(wine::WinBin() + "/rtdclient.exe", {"--max-ms", "500", "COM5", "COM5,STATUS"}, {}, kStepMs);
+    EXPECT_NE(sheet.out.find("CONNECT 1 -> hr=00000000 BSTR 12.5 kg<CR><LF>"), std::string::npos) << sheet.out;
+    EXPECT_NE(sheet.out.find("CONNECT 2 -> hr=00000000 BSTR open"), std::string::npos) << sheet.out;
     EXPECT_EQ(wine::Run(InstallDir() + "/serimux.exe", {"MINIMIZE"}, {}, kStepMs).exit_code, 0)
         << "a second start ends";
     wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, kStepMs);
@@ -137,6 +144,7 @@ TEST(Installer, SilentInstallUseReinstallAndUninstall) {
   EXPECT_FALSE(fs::exists(menu));
   EXPECT_FALSE(fs::exists(InstallDir())) << "the program folder is gone";
   EXPECT_FALSE(KeyExists(kClsidKey)) << "serimuxsrv unregistered";
+  EXPECT_FALSE(KeyExists(kRtdKey)) << "and its real-time data server";
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_EQ(RegValue(kRunKey, "Serimux"), "");
   EXPECT_TRUE(fs::exists(Database())) << "velmora.db is kept";

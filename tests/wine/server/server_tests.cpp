@@ -30,6 +30,11 @@ const char* const kClsid = "{6E42DBD9-55D9-4F43-97C0-031D07557C67}";
 const char* const kLibId = "{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}";
 const char* const kIid = "{B956FFC3-8D90-4DFF-98B3-92321F938E79}";
 const char* const kDiid = "{313DCAB5-9A88-40A8-AFA0-7A49D2FFDF45}";
+// The real-time data server, and Excel's two interfaces of =RTD().
+const char* const kRtdClsid = "{48A84DD4-BBF3-41F5-86E3-6D58BEDED914}";
+const char* const kRtdLibId = "{CFDCB9E5-4A78-49EC-AC77-AEC0C77AF7E5}";
+const char* const kRtdServerIid = "{EC0E6191-DB51-11D3-8F3E-00C04F3651B8}";
+const char* const kRtdUpdateEventIid = "{A43788C1-D91B-11D3-8F39-00C04F3651B8}";
 
 std::string Server() { return wine::WinBin() + "/serimuxsrv.exe"; }
 std::string Probe() { return wine::WinBin() + "/srvprobe.exe"; }
@@ -89,6 +94,7 @@ struct Expected {
 // What both registration switches write below their classes root.
 std::vector<Expected> ClassKeys() {
   const std::string clsid = std::string("CLSID\\") + kClsid;
+  const std::string rtd = std::string("CLSID\\") + kRtdClsid;
   const std::string path = wine::ToWindowsPath(Server());
   return {
       {std::string("AppID\\") + kLibId, "", "SERIMUX"},
@@ -106,6 +112,14 @@ std::vector<Expected> ClassKeys() {
       {clsid + "\\LocalServer32", "", path},
       {clsid + "\\LocalServer32", "ThreadingModel", "apartment"},
       {clsid + "\\TypeLib", "", kLibId},
+      {"SERIMUX.RTD", "", "Serimux real-time data"},
+      {"SERIMUX.RTD\\CLSID", "", kRtdClsid},
+      {rtd, "", "Serimux real-time data"},
+      {rtd, "AppID", kLibId},
+      {rtd + "\\ProgID", "", "SERIMUX.RTD"},
+      {rtd + "\\Programmable", "-", ""},
+      {rtd + "\\LocalServer32", "", path},
+      {rtd + "\\TypeLib", "", kRtdLibId},
   };
 }
 
@@ -119,6 +133,14 @@ std::vector<Expected> TypeLibKeys() {
       {lib + "\\0\\win32", "", path},
       {std::string("Interface\\") + kIid + "\\ProxyStubClsid32", "", "{00020424-0000-0000-C000-000000000046}"},
       {std::string("Interface\\") + kDiid + "\\ProxyStubClsid32", "", "{00020420-0000-0000-C000-000000000046}"},
+      // Where no library (Excel's) describes the RTD interfaces, ours does (TYPELIB 2).
+      {std::string("TypeLib\\") + kRtdLibId + "\\1.0", "", "Serimux real-time data"},
+      {std::string("TypeLib\\") + kRtdLibId + "\\1.0\\0\\win32", "", path + "\\2"},
+      {std::string("Interface\\") + kRtdServerIid + "\\ProxyStubClsid32", "", "{00020424-0000-0000-C000-000000000046}"},
+      {std::string("Interface\\") + kRtdServerIid + "\\TypeLib", "", kRtdLibId},
+      {std::string("Interface\\") + kRtdUpdateEventIid + "\\ProxyStubClsid32", "",
+       "{00020424-0000-0000-C000-000000000046}"},
+      {std::string("Interface\\") + kRtdUpdateEventIid + "\\TypeLib", "", kRtdLibId},
   };
 }
 
@@ -208,6 +230,33 @@ TEST_F(ServerRegistration, PerUserSwitchesWriteAndRemoveTheKeys) {
   ExpectRemoved(kUserClasses, ClassKeys());
 }
 
+// Where Excel is installed, its library describes the RTD interfaces: registration
+// neither replaces it nor, at unregistration, removes it (Excel's =RTD() needs it).
+TEST_F(ServerRegistration, ExcelsLibraryOfTheRtdInterfacesIsLeftAlone) {
+  const std::string kExcelLib = "{00020813-0000-0000-C000-000000000046}";
+  std::vector<Expected> excel;
+  for (const char* iid : {kRtdServerIid, kRtdUpdateEventIid}) {
+    const std::string key = std::string("Interface\\") + iid;
+    for (const auto& [sub, value] : {std::pair<std::string, std::string>{"\\TypeLib", kExcelLib},
+                                     {"\\ProxyStubClsid32", "{00020424-0000-0000-C000-000000000046}"}}) {
+      ASSERT_EQ(wine::Run("reg", {"add", kMachineClasses + key + sub, "/ve", "/d", value, "/f"}, {}, kRunTimeoutMs)
+                    .exit_code,
+                0);
+      excel.push_back({key + sub, "", value});
+    }
+  }
+  ASSERT_EQ(RunServer("/RegServer"), 0);
+  ExpectWritten(kMachineClasses, excel);
+  ExpectWritten(kMachineClasses, ClassKeys());
+  EXPECT_FALSE(KeyExists(std::string(kMachineClasses) + "TypeLib\\" + kRtdLibId)) << "ours is not needed";
+
+  ASSERT_EQ(RunServer("/UnregServer"), 0);
+  ExpectWritten(kMachineClasses, excel);
+  ExpectRemoved(kMachineClasses, ClassKeys());
+  for (const char* iid : {kRtdServerIid, kRtdUpdateEventIid})
+    DeleteKey(std::string(kMachineClasses) + "Interface\\" + iid);
+}
+
 // ---- The type library embedded in serimuxsrv.exe
 
 TEST(ServerTypeLibrary, ListsTypesMembersDispidsAndHelpStrings) {
@@ -283,6 +332,10 @@ TEST(ServerTypeLibrary, ListsTypesMembersDispidsAndHelpStrings) {
       // A property with a name for its index: a BSTR in, and a BSTR out or in.
       std::string("FUNC IComInterface|16|2|NetworkSetting|0|23|25|8/1,16392/A|Name,pVal|") + kNetworkHelp,
       std::string("FUNC IComInterface|16|4|NetworkSetting|0|24|25|8/1,8/1|Name,pVal|") + kNetworkHelp,
+      // Hidden (0x40): serimux's own calls, a port's state and a batch of records
+      // (arrays, VT_SAFEARRAY 27).
+      "FUNC IComInterface|17|1|Reserved3|40|25|25|3/1,3/1|ComPort,PortState|Reserved do not use",
+      "FUNC IComInterface|18|1|Reserved4|40|26|25|27/1,27/1|Ports,Texts|Reserved do not use",
   };
   ASSERT_EQ(funcs.size(), expected_funcs.size()) << r.out;
   for (size_t i = 0; i < funcs.size(); ++i) EXPECT_EQ(funcs[i], expected_funcs[i]);
@@ -293,6 +346,40 @@ TEST(ServerTypeLibrary, ListsTypesMembersDispidsAndHelpStrings) {
                                  "False -> Restores character transmission and places the "
                                  "transmission line in a nonbreak state. ")),
             std::string::npos);
+}
+
+// The real-time data library (TYPELIB 2): Excel's IRTDUpdateEvent and IRtdServer with
+// their IIDs, flags (dual, 0x1040), DISPIDs, vtable order and parameters, as Excel's
+// own library has them, so that either library marshals the calls the same.
+TEST(ServerTypeLibrary, TheRealTimeDataLibraryDescribesExcelsInterfaces) {
+  const wine::Result r =
+      wine::Run(Probe(), {"typelib", wine::ToWindowsPath(Server()) + "\\2"}, {}, kRunTimeoutMs);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> expected = {
+      "LIB SerimuxRtd|{CFDCB9E5-4A78-49EC-AC77-AEC0C77AF7E5}|1.0|0|1|Serimux real-time data",
+      "TYPE 0|IRTDUpdateEvent|4|{A43788C1-D91B-11D3-8F39-00C04F3651B8}|1040|0.0|Real-time data update "
+      "events (the client's callback)",
+      "IMPL IRTDUpdateEvent|IDispatch|0",
+      "VTABLE IRTDUpdateEvent|3|1140",
+      "FUNC IRTDUpdateEvent|10|1|UpdateNotify|0|7|25|||",
+      "FUNC IRTDUpdateEvent|11|2|HeartbeatInterval|0|8|25|16387/A|value|",
+      "FUNC IRTDUpdateEvent|11|4|HeartbeatInterval|0|9|25|3/1|value|",
+      "FUNC IRTDUpdateEvent|12|1|Disconnect|0|10|25|||",
+      "TYPE 1|IRtdServer|4|{EC0E6191-DB51-11D3-8F3E-00C04F3651B8}|1040|0.0|Real-time data server",
+      "IMPL IRtdServer|IDispatch|0",
+      "VTABLE IRtdServer|3|1140",
+      // 16413: a pointer to the callback's interface; 16411: a pointer to a SAFEARRAY;
+      // 3 in and out; 16396: the VARIANT it returns.
+      "FUNC IRtdServer|10|1|ServerStart|0|7|25|16413/1,16387/A|CallbackObject,pfRes|",
+      "FUNC IRtdServer|11|1|ConnectData|0|8|25|3/1,16411/1,16395/3,16396/A|TopicID,Strings,GetNewValues,pvarOut|",
+      "FUNC IRtdServer|12|1|RefreshData|0|9|25|16387/3,16411/A|TopicCount,parrayOut|",
+      "FUNC IRtdServer|13|1|DisconnectData|0|10|25|3/1|TopicID|",
+      "FUNC IRtdServer|14|1|Heartbeat|0|11|25|16387/A|pfRes|",
+      "FUNC IRtdServer|15|1|ServerTerminate|0|12|25|||",
+      "TYPE 2|SerimuxRtd|5|{48A84DD4-BBF3-41F5-86E3-6D58BEDED914}|2|1.0|Serimux real-time data server",
+      "IMPL SerimuxRtd|IRtdServer|1",
+  };
+  EXPECT_EQ(Lines(r.out), expected);
 }
 
 // ---- Clients of the shared object
