@@ -181,15 +181,18 @@ TEST_F(Rtd, TopicsOnTwoPortsEndAtTheirLastRecords) {
   EXPECT_LT(fetches, 2000) << "2,000 records, fetched together";
 }
 
-// The device of COM5 goes away: STATUS says so; when it is back (and serimux has opened
-// the port again), STATUS is open again.
+// The sheet opens before serimux runs (Excel starts the server): STATUS says serimux is
+// not running, then open once serimux has opened the port. The device of COM5 goes
+// away: STATUS says so; when it is back (and serimux has opened the port again), STATUS
+// is open again.
 TEST_F(Rtd, StatusTellsADeviceGoneAndBack) {
   wine::Installation inst("rtd-status");
   inst.LogPorts({5});
   auto device = std::make_unique<wine::VirtualComPort>(5);
+  RtdClient client(inst, "status", {"COM5,STATUS", "COM5"});
+  ASSERT_TRUE(client.WaitForValue(1, "BSTR serimux is not running")) << client.Output();
   wine::Running serimux(inst, {5});
   ASSERT_TRUE(serimux.ready());
-  RtdClient client(inst, "status", {"COM5,STATUS", "COM5"});
   ASSERT_TRUE(client.WaitForValue(1, "BSTR open")) << client.Output();
   device->Write("1.5 kg\r\n");
   ASSERT_TRUE(client.WaitForValue(2, "BSTR 1.5 kg<CR><LF>")) << client.Output();
