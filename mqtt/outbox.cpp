@@ -19,13 +19,17 @@ constexpr size_t kFreshMax = 32768;  // records kept in memory for the sender
 
 constexpr const char* kCreateTables =
     "BEGIN IMMEDIATE;"
-    // AUTOINCREMENT: without it SQLite gives the id of removed newest records again, and
-    // a record stored after them would sit below the network thread's "after this id".
-    "CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY AUTOINCREMENT, slot INTEGER,"
+    // The ids are the outbox's own (see Outbox::last_id_), never given again: SQLite's
+    // would give those of removed newest records again, and AUTOINCREMENT costs a write
+    // of its counter in every append. (Files of the first make have AUTOINCREMENT; they
+    // work the same.)
+    "CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY, slot INTEGER,"
     " port TEXT, seq INTEGER, time_ms INTEGER, offset_min INTEGER, data BLOB);"
-    // Apart from the records, so a port's numbers go on when all its records are sent.
+    // Apart from the records, so a port's numbers go on when all its records are sent;
+    // the port "" holds the last id given.
     "CREATE TABLE IF NOT EXISTS sequences(port TEXT PRIMARY KEY, last INTEGER);"
     "COMMIT;";
+constexpr const char* kLastIdKey = "";
 
 struct Column {
   const char* name;
@@ -143,16 +147,13 @@ Shape ReadShape(sqlite3* db, std::string* why) {
     *why = sqlite3_errmsg(db);
     return sqlite3_errcode(db) == SQLITE_NOTADB ? Shape::kForeign : Shape::kUnreadable;
   };
-  Statement objects(db,
-                    "SELECT name, type, coalesce(sql LIKE '%autoincrement%', 0) FROM sqlite_schema"
-                    " WHERE name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+  Statement objects(db, "SELECT name, type FROM sqlite_schema WHERE name NOT LIKE 'sqlite!_%' ESCAPE '!'");
   if (!objects.ok()) return unreadable();
   bool ours_found = false, others_found = false;
   int rc;
   while ((rc = sqlite3_step(objects.get())) == SQLITE_ROW) {
     const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(objects.get(), 0));
     const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(objects.get(), 1));
-    const bool autoincrement = sqlite3_column_int(objects.get(), 2) != 0;
     const Table* ours = nullptr;
     for (const Table& table : kTables) {
       if (sqlite3_stricmp(name.c_str(), table.name) == 0) ours = &table;
@@ -166,9 +167,6 @@ Shape ReadShape(sqlite3* db, std::string* why) {
     bool same = false;
     if (!SameColumns(db, *ours, &same, why)) return Shape::kUnreadable;
     if (!same) return foreign("its table " + name + " has other columns");
-    if (ours == &kTables[0] && !autoincrement) {
-      return foreign("its table " + name + " would give ids again (no AUTOINCREMENT)");
-    }
   }
   if (rc != SQLITE_DONE) return unreadable();
   if (others_found && !ours_found) return foreign("it holds another program's tables");
@@ -209,11 +207,11 @@ bool Outbox::Open(const std::string& path, std::string* error) {
   }
 
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
-      {&take_seq_,
+      {&save_number_,
        "INSERT INTO sequences(port, last) VALUES(?1, ?2)"
-       " ON CONFLICT(port) DO UPDATE SET last = last + ?2 RETURNING last"},
+       " ON CONFLICT(port) DO UPDATE SET last = max(last, excluded.last)"},
       {&insert_,
-       "INSERT INTO records(slot, port, seq, time_ms, offset_min, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+       "INSERT INTO records(id, slot, port, seq, time_ms, offset_min, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
       {&fetch_,
        "SELECT id, slot, port, seq, time_ms, offset_min, data FROM records"
        " WHERE id > ?1 ORDER BY id LIMIT ?2"},
@@ -239,11 +237,55 @@ bool Outbox::Open(const std::string& path, std::string* error) {
       ready = Failed(db_, &why);
     }
   }
+  if (ready) ready = LoadNumbers(&why);
   if (!ready) {
     Release();  // closing rolls back a half-made schema
     return Fail(error, path + ": " + why);
   }
   return true;
+}
+
+// The last number of every port and the last id: the higher of what the sequences say
+// and what the records hold (numbers are saved there only when records are removed).
+bool Outbox::LoadNumbers(std::string* error) {
+  last_seq_.clear();
+  unsaved_.clear();
+  id_unsaved_ = false;
+  // The sequences first; a higher number in the records is one they lack.
+  for (const bool saved : {true, false}) {
+    Statement rows(db_, saved ? "SELECT port, last FROM sequences"
+                              : "SELECT port, max(seq) FROM records GROUP BY port"
+                                " UNION ALL SELECT '', max(id) FROM records");
+    if (!rows.ok()) return Failed(db_, error);
+    int rc;
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(rows.get(), 0);
+      const std::string port(text ? reinterpret_cast<const char*>(text) : "");
+      const int64_t last = sqlite3_column_int64(rows.get(), 1);
+      int64_t& known = port == kLastIdKey ? last_id_ : last_seq_[port];
+      if (last <= known) continue;
+      known = last;
+      if (saved) continue;
+      if (port == kLastIdKey) id_unsaved_ = true;
+      else unsaved_.insert(port);
+    }
+    if (rc != SQLITE_DONE) return Failed(db_, error);
+  }
+  return true;
+}
+
+// Writes the numbers given since the last save into the sequences, inside the caller's
+// transaction, before it removes records that may hold the highest of them.
+bool Outbox::SaveNumbers(std::string* error) {
+  auto save = [&](const std::string& key, int64_t last) {
+    Rewind rewind(save_number_);
+    sqlite3_bind_text(save_number_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(save_number_, 2, last);
+    return sqlite3_step(save_number_) == SQLITE_DONE || Failed(db_, error);
+  };
+  for (const std::string& port : unsaved_)
+    if (!save(port, last_seq_[port])) return false;
+  return !id_unsaved_ || save(kLastIdKey, last_id_);
 }
 
 void Outbox::Close() {
@@ -252,10 +294,10 @@ void Outbox::Close() {
 }
 
 void Outbox::Release() {
-  for (sqlite3_stmt* stmt : {take_seq_, insert_, fetch_, remove_, count_, bytes_in_use_, freelist_, drop_oldest_}) {
+  for (sqlite3_stmt* stmt : {save_number_, insert_, fetch_, remove_, count_, bytes_in_use_, freelist_, drop_oldest_}) {
     sqlite3_finalize(stmt);
   }
-  take_seq_ = insert_ = fetch_ = remove_ = count_ = bytes_in_use_ = freelist_ = drop_oldest_ = nullptr;
+  save_number_ = insert_ = fetch_ = remove_ = count_ = bytes_in_use_ = freelist_ = drop_oldest_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
   fresh_.clear();
@@ -328,50 +370,62 @@ bool Outbox::AppendLocked(std::vector<OutboxRecord>* records, std::string* error
   if (!db_) return Fail(error, "the outbox is not open");
   if (records->empty()) return true;
 
-  // Each port takes the numbers of all its records of this read in one step: a busy
-  // port costs one sequence write per read, not one per record.
-  struct PortNumbers {
-    const std::string* port;
-    int64_t count;
-    int64_t next;
-  };
-  std::vector<PortNumbers> ports;
-  auto numbers_of = [&ports](const std::string& port) -> PortNumbers* {
-    for (PortNumbers& p : ports) {
-      if (*p.port == port) return &p;
+  // Numbers and ids are taken in memory and kept only when the transaction commits: a
+  // failed append takes none. A busy port's read costs its records' rows and nothing more.
+  std::map<std::string, int64_t> taken;
+  int64_t id = last_id_;
+  for (OutboxRecord& r : *records) {
+    auto it = taken.find(r.port);
+    if (it == taken.end()) {
+      const auto known = last_seq_.find(r.port);
+      it = taken.emplace(r.port, known == last_seq_.end() ? 0 : known->second).first;
     }
-    return nullptr;
-  };
-  for (const OutboxRecord& r : *records) {
-    if (PortNumbers* p = numbers_of(r.port)) {
-      ++p->count;
-    } else {
-      ports.push_back({&r.port, 1, 0});
-    }
+    r.seq = ++it->second;
+    r.id = ++id;
   }
-
   auto store = [&]() {
-    for (PortNumbers& p : ports) {
-      Rewind rewind(take_seq_);
-      sqlite3_bind_text(take_seq_, 1, p.port->data(), static_cast<int>(p.port->size()), SQLITE_STATIC);
-      sqlite3_bind_int64(take_seq_, 2, p.count);
-      if (sqlite3_step(take_seq_) != SQLITE_ROW) return Failed(db_, error);
-      p.next = sqlite3_column_int64(take_seq_, 0) - p.count + 1;
-    }
     for (OutboxRecord& r : *records) {
-      r.seq = numbers_of(r.port)->next++;
       Rewind rewind(insert_);
-      sqlite3_bind_int(insert_, 1, r.slot);
-      sqlite3_bind_text(insert_, 2, r.port.data(), static_cast<int>(r.port.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert_, 3, r.seq);
-      sqlite3_bind_int64(insert_, 4, r.time_ms);
-      sqlite3_bind_int(insert_, 5, r.offset_min);
+      sqlite3_bind_int64(insert_, 1, r.id);
+      sqlite3_bind_int(insert_, 2, r.slot);
+      sqlite3_bind_text(insert_, 3, r.port.data(), static_cast<int>(r.port.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert_, 4, r.seq);
+      sqlite3_bind_int64(insert_, 5, r.time_ms);
+      sqlite3_bind_int(insert_, 6, r.offset_min);
       // data() is never null, so an empty record is an empty blob, not NULL.
-      sqlite3_bind_blob64(insert_, 6, r.data.data(), r.data.size(), SQLITE_STATIC);
+      sqlite3_bind_blob64(insert_, 7, r.data.data(), r.data.size(), SQLITE_STATIC);
       if (sqlite3_step(insert_) != SQLITE_DONE) return Failed(db_, error);
-      r.id = sqlite3_last_insert_rowid(db_);
     }
     return true;
+  };
+  // What the records took counts from now on (a drop for the bound saves it), and is
+  // given back if the transaction fails.
+  struct Undo {
+    std::string port;
+    bool had;
+    int64_t last;
+    bool was_unsaved;
+  };
+  std::vector<Undo> undo;
+  const int64_t id_before = last_id_;
+  const bool id_unsaved_before = id_unsaved_;
+  for (const auto& [port, last] : taken) {
+    const auto known = last_seq_.find(port);
+    undo.push_back({port, known != last_seq_.end(), known != last_seq_.end() ? known->second : 0,
+                    unsaved_.count(port) > 0});
+    last_seq_[port] = last;
+    unsaved_.insert(port);
+  }
+  last_id_ = id;
+  id_unsaved_ = true;
+  auto give_back = [&]() {
+    for (const Undo& u : undo) {
+      if (u.had) last_seq_[u.port] = u.last;
+      else last_seq_.erase(u.port);
+      if (!u.was_unsaved) unsaved_.erase(u.port);
+    }
+    last_id_ = id_before;
+    id_unsaved_ = id_unsaved_before;
   };
 
   // The bound is kept inside the transaction: a crash between storing and dropping
@@ -380,6 +434,8 @@ bool Outbox::AppendLocked(std::vector<OutboxRecord>* records, std::string* error
   if (Exec("BEGIN IMMEDIATE", error)) {
     if (store() && DropOverLimit(*records, error) && Exec("COMMIT", error)) {
       if (dropped_ != dropped_before) {
+        unsaved_.clear();  // saved by the drop, in the same transaction
+        id_unsaved_ = false;
         fresh_.clear();  // the oldest went, maybe some of these too: the file knows
         return true;
       }
@@ -394,6 +450,7 @@ bool Outbox::AppendLocked(std::vector<OutboxRecord>* records, std::string* error
   }
   dropped_ = dropped_before;
   estimate_ = -1;  // rolled back: count afresh next time
+  give_back();
   return false;
 }
 
@@ -430,6 +487,9 @@ bool Outbox::DropOverLimit(const std::vector<OutboxRecord>& appended, std::strin
   int64_t count = 0;
   if (!ReadInt64(db_, count_, &count, error)) return false;
   const int64_t target = limit_bytes_ - limit_bytes_ / 10;
+  // The records dropped may hold a port's highest number: the numbers go into the
+  // sequences first.
+  if (used > target && count > 0 && !SaveNumbers(error)) return false;
   for (int round = 0; round < kDropRounds && used > target && count > 0; ++round) {
     // The records' share of the pages over the target, as if every record took the same.
     const double share = static_cast<double>(used - target) / static_cast<double>(used);
@@ -508,7 +568,10 @@ bool Outbox::Remove(const std::vector<int64_t>& ids, std::string* error) {
     return true;
   };
   if (!Exec("BEGIN IMMEDIATE", error)) return false;
-  if (remove() && Exec("COMMIT", error)) {
+  // The removed may hold a port's highest number (or the highest id): saved first.
+  if (SaveNumbers(error) && remove() && Exec("COMMIT", error)) {
+    unsaved_.clear();
+    id_unsaved_ = false;
     // The sender removes from the oldest on; anything else and the file decides again.
     size_t k = 0;
     while (!fresh_.empty() && k < sorted.size() && sorted[k] <= fresh_.front().id) {

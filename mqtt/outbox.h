@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,8 @@ class Outbox {
   void CommitGroup(const std::vector<Waiting*>& batch);
   bool AppendLocked(std::vector<OutboxRecord>* records, std::string* error);  // mutex_ held
   void Release();  // closes db_ and its statements; mutex_ held
+  bool LoadNumbers(std::string* error);  // mutex_ held
+  bool SaveNumbers(std::string* error);  // mutex_ held, in a transaction
 
   mutable std::mutex mutex_;
   std::mutex group_mutex_;  // taken before mutex_, never while holding it
@@ -79,7 +83,7 @@ class Outbox {
   int64_t limit_bytes_ = 0;
   int64_t dropped_ = 0;
   // Prepared once at Open: Append runs for every read of every busy port.
-  sqlite3_stmt* take_seq_ = nullptr;
+  sqlite3_stmt* save_number_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* fetch_ = nullptr;
   sqlite3_stmt* remove_ = nullptr;
@@ -92,4 +96,12 @@ class Outbox {
   // The newest records as appended, ids without a gap: what the sender asks for next is
   // almost always here, and is not read back from the file. Oldest dropped first.
   std::deque<OutboxRecord> fresh_;
+  // Each port's last number and the last id given, in memory: an append writes only its
+  // rows. The numbers are written into the sequences when records are removed (which may
+  // take the rows that hold the highest), and read back at Open as the higher of the
+  // sequences and the records. last_id_ outlives a Close: ids are never given again.
+  std::map<std::string, int64_t> last_seq_;
+  std::set<std::string> unsaved_;  // ports whose last number the sequences lack
+  int64_t last_id_ = 0;
+  bool id_unsaved_ = false;
 };

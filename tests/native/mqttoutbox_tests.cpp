@@ -177,6 +177,65 @@ TEST(MqttOutbox, EachPortNumbersItsRecordsFromOneAcrossReopeningAndAfterAllAreSe
   EXPECT_EQ(records[3].seq, 2);
 }
 
+// A file of the first make (ids by AUTOINCREMENT, the numbers taken in the sequences at
+// every append) opens as it is: its records go out first, and numbers and ids go on.
+TEST(MqttOutbox, AnOutboxOfTheFirstMakeOpensAndGoesOnNumbering) {
+  TempDir dir;
+  const std::string path = dir.File("outbox.db");
+  RunSql(path,
+         "CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT, slot INTEGER, port TEXT, seq INTEGER,"
+         " time_ms INTEGER, offset_min INTEGER, data BLOB);"
+         "CREATE TABLE sequences(port TEXT PRIMARY KEY, last INTEGER);"
+         "INSERT INTO records VALUES (7, 5, 'COM5', 41, 0, 0, X'61'), (9, 6, 'COM6', 3, 0, 0, X'62');"
+         "INSERT INTO sequences VALUES ('COM5', 41), ('COM6', 3), ('COM7', 12);"
+         "UPDATE sqlite_sequence SET seq = 9 WHERE name = 'records';");
+  Outbox outbox;
+  std::string error;
+  ASSERT_TRUE(outbox.Open(path, &error)) << error;
+  std::vector<OutboxRecord> records = Records({{"COM5", "c"}, {"COM7", "d"}, {"COM8", "e"}});
+  ASSERT_TRUE(outbox.Append(&records, &error)) << error;
+  EXPECT_EQ(records[0].seq, 42);
+  EXPECT_EQ(records[1].seq, 13);
+  EXPECT_EQ(records[2].seq, 1);
+  EXPECT_GT(records[0].id, 9);
+  const std::vector<OutboxRecord> all = FetchAll(outbox);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].data, "a");
+  EXPECT_EQ(all[1].data, "b");
+}
+
+// The numbers live in memory and in the records; the sequences get them when records
+// are removed. Whatever is removed, and however often the file is reopened, a port's
+// numbers never come again.
+TEST(MqttOutbox, NumbersGoOnWhateverWasRemovedBeforeAReopen) {
+  TempDir dir;
+  const std::string path = dir.File("outbox.db");
+  std::string error;
+  int64_t expected = 0, last_id = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Outbox outbox;
+      ASSERT_TRUE(outbox.Open(path, &error)) << error;
+      std::vector<OutboxRecord> records = Records({{"COM1", "a"}, {"COM1", "b"}, {"COM1", "c"}});
+      ASSERT_TRUE(outbox.Append(&records, &error)) << error;
+      for (const OutboxRecord& r : records) EXPECT_EQ(r.seq, ++expected);
+      EXPECT_GT(records.front().id, last_id);
+      last_id = records.back().id;
+    }
+    // Another outbox of the file, which numbers nothing, removes: round 0 all, round 1
+    // the newest only, round 2 the oldest, round 3 none.
+    Outbox outbox;
+    ASSERT_TRUE(outbox.Open(path, &error)) << error;
+    const std::vector<OutboxRecord> stored = FetchAll(outbox);
+    std::vector<int64_t> ids;
+    if (round == 0) ids = IdsOf(stored);
+    if (round == 1) ids = {stored.back().id};
+    if (round == 2) ids = {stored.front().id};
+    ASSERT_TRUE(outbox.Remove(ids, &error)) << error;
+  }
+}
+
 TEST(MqttOutbox, NeverGivesAnIdAgainEvenWhenTheNewestWereRemoved) {
   TempDir dir;
   const std::string path = dir.File("outbox.db");
@@ -382,9 +441,6 @@ TEST(MqttOutbox, RefusesAFileThatIsNotAnOutboxAndLeavesItAsItWas) {
        "CREATE TABLE records(id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT);"
        "CREATE TABLE sequences(port TEXT PRIMARY KEY, last INTEGER);"
        "INSERT INTO records(text) VALUES('x');"},
-      {"records that would give ids again", "",
-       "CREATE TABLE records(id INTEGER PRIMARY KEY, slot INTEGER, port TEXT, seq INTEGER,"
-       " time_ms INTEGER, offset_min INTEGER, data BLOB);"},
       {"sequences with a column more", "",
        "CREATE TABLE sequences(port TEXT PRIMARY KEY, last INTEGER, note TEXT);"},
       {"sequences as a view", "", "CREATE VIEW sequences AS SELECT 'COM1' AS port, 1 AS last;"},

@@ -52,7 +52,11 @@ TEST(Terminal, PortBoxesOpenCloseAndRememberTheirPorts) {
 
   // COM5 and COM6 are on the first page (the list is in port order).
   Driver({"pick", kTitle, "400", "0"});
-  controls = Controls();
+  // The page's rows are filled in after the pick: looked at once they show.
+  WaitUntil([&] {
+    controls = Controls();
+    return RowOf(controls, "COM5") >= 0 && RowOf(controls, "COM6") >= 0;
+  });
   const int row5 = RowOf(controls, "COM5"), row6 = RowOf(controls, "COM6");
   ASSERT_GE(row5, 0);
   ASSERT_GE(row6, 0);
