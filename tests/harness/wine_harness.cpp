@@ -328,7 +328,7 @@ std::string Backtraces(const std::string& exe_name) {
   // the sections of the named program.
   std::string wanted = exe_name;
   for (char& c : wanted) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string shown;
+  std::vector<std::string> kept;
   bool keep = false;
   for (const std::string& line : Lines(r.out)) {
     if (line.rfind("Backtracing for thread", 0) == 0) {
@@ -336,9 +336,39 @@ std::string Backtraces(const std::string& exe_name) {
       for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
       keep = lower.find("\\" + wanted + ")") != std::string::npos;
     }
-    if (keep) shown += line.substr(0, 220) + "\n";
+    if (keep) kept.push_back(line.substr(0, 220));
   }
-  if (shown.empty()) shown = "winedbg showed no thread of " + exe_name + "\n";
+  if (kept.empty()) return "winedbg showed no thread of " + exe_name + "\n";
+  // winedbg has no names for the program's own frames ("  7 0x0000014003647e in serimux
+  // (+0x3647e)"); the build's addr2line reads them from the program's debug information.
+  const std::string stem = exe_name.substr(0, exe_name.rfind('.'));
+  std::vector<size_t> ours;
+  std::string addresses;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].find(" in " + stem + " (+0x") == std::string::npos) continue;
+    std::istringstream words(kept[i]);
+    std::string frame, address;
+    words >> frame >> address;
+    if (address.rfind("0x", 0) != 0) continue;
+    ours.push_back(i);
+    addresses += " " + address;
+  }
+  if (!ours.empty()) {
+    const std::string command =
+        "x86_64-w64-mingw32-addr2line -f -C -e '" + WinBin() + "/" + exe_name + "'" + addresses + " 2>/dev/null";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char name[512], where[512];
+      for (size_t i : ours) {
+        if (!fgets(name, sizeof name, pipe) || !fgets(where, sizeof where, pipe)) break;
+        name[strcspn(name, "\n")] = 0;
+        where[strcspn(where, "\n")] = 0;
+        kept[i] += std::string("  = ") + name + " " + where;
+      }
+      pclose(pipe);
+    }
+  }
+  std::string shown;
+  for (const std::string& line : kept) shown += line + "\n";
   return shown;
 }
 
