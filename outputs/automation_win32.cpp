@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -469,50 +468,16 @@ bool ConnectAutomation() {
   }
 }
 
-namespace {
-constexpr DWORD kDisconnectWaitMs = 2000;
-
-// What the link lets go of at the end: the sink's advise and the object.
-struct Unlink {
-  ComPtr<IComInterface> object;
-  DWORD cookie = 0;
-};
-
-DWORD WINAPI RunUnlink(void* param) {
-  std::unique_ptr<Unlink> unlink(static_cast<Unlink*>(param));
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-  if (unlink->cookie) {
-    ComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(EventsPoint(unlink->object.get(), point.Put()))) point->Unadvise(unlink->cookie);
-  }
-  unlink.reset();  // the last reference: a call to the server too
-  CoUninitialize();
-  return 0;
-}
-}  // namespace
-
 void DisconnectAutomation() {
   g_pusher.Stop();
-  // Every call to the server waits for its answer, and a server that hangs (or is
-  // stopped) never gives one: the calls are made on a thread of their own, waited for a
-  // little, and left to the end of the process if they do not come back.
-  auto unlink = std::make_unique<Unlink>();
-  unlink->cookie = std::exchange(g_sink_cookie, 0);
+  if (g_object && g_sink_cookie) {
+    ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(EventsPoint(g_object.get(), point.Put()))) point->Unadvise(g_sink_cookie);
+  }
+  g_sink_cookie = 0;
   {
     std::lock_guard<std::mutex> lock(g_object_mutex);
-    unlink->object = std::move(g_object);
-  }
-  if (unlink->object) {
-    Unlink* handed = unlink.release();
-    if (HANDLE thread = CreateThread(nullptr, 0, RunUnlink, handed, 0, nullptr)) {
-      if (WaitForSingleObject(thread, kDisconnectWaitMs) != WAIT_OBJECT_0)
-        StatusLog("The automation server (serimuxsrv) does not answer: serimux ends without it.");
-      CloseHandle(thread);
-    } else {
-      // No thread: the references are left to the end of the process rather than risk a
-      // wait without end here.
-      (void)handed;
-    }
+    g_object.Reset();
   }
   if (g_uninitialize_due) CoUninitialize();
   g_uninitialize_due = false;

@@ -323,22 +323,58 @@ Result Process::Wait(int timeout_ms, const std::function<void()>& before_kill) {
 }
 
 std::string Backtraces(const std::string& exe_name) {
-  const Result r = Run("winedbg", {"--command", "bt all"}, {}, 60000);
-  // winedbg heads each thread with "Backtracing for thread T in process P (path):"; keep
-  // the sections of the named program.
+  // Only the named program is attached to: "bt all" would attach to every process of the
+  // prefix, and one that does not run (a stopped server) would hold winedbg up.
   std::string wanted = exe_name;
   for (char& c : wanted) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::vector<std::string> kept;
-  bool keep = false;
-  for (const std::string& line : Lines(r.out)) {
-    if (line.rfind("Backtracing for thread", 0) == 0) {
-      std::string lower = line;
-      for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      keep = lower.find("\\" + wanted + ")") != std::string::npos;
+  std::vector<std::pair<std::string, std::vector<std::string>>> programs;  // pid, its threads
+  bool listing = false;
+  for (const std::string& line : Lines(Run("winedbg", {"--command", "info thread"}, {}, 60000).out)) {
+    if (line.empty()) continue;
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (line[0] != '\t' && line[0] != ' ') {  // "00000120 serimux.exe"
+      std::string name = second;
+      for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      listing = name == wanted;
+      if (listing) programs.push_back({first, {}});
+    } else if (listing && !first.empty()) {
+      programs.back().second.push_back(first);
     }
-    if (keep) kept.push_back(line.substr(0, 220));
   }
-  if (kept.empty()) return "winedbg showed no thread of " + exe_name + "\n";
+  if (programs.empty()) return "winedbg showed no thread of " + exe_name + "\n";
+  std::vector<std::string> kept;
+  for (const auto& [pid, threads] : programs) {
+    char path[] = "/tmp/smx-backtraces-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) continue;
+    std::string commands;
+    for (const std::string& tid : threads) commands += "bt 0x" + tid + "\n";
+    commands += "detach\n";
+    [[maybe_unused]] ssize_t written = write(fd, commands.data(), commands.size());
+    close(fd);
+    const Result r = Run("winedbg", {"--file", ToWindowsPath(path), "0x" + pid}, {}, 60000);
+    unlink(path);
+    if (r.out.find("Backtrace:") == std::string::npos) {
+      // No stack at all (a process that is ending cannot be attached to): what winedbg said.
+      kept.push_back(exe_name + " (process 0x" + pid + ", " + std::to_string(threads.size()) +
+                     " thread(s)): winedbg gave no stack" + (r.timed_out ? " and did not end" : "") + ":");
+      for (const std::string& line : Lines(r.out + r.err))
+        if (kept.size() < 40) kept.push_back("  " + line.substr(0, 200));
+      continue;
+    }
+    size_t thread = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.rfind("Backtrace:", 0) == 0) {
+        kept.push_back("thread 0x" + (thread < threads.size() ? threads[thread] : std::string("?")) + " of " +
+                       exe_name + " (process 0x" + pid + "):");
+        ++thread;
+      } else if (thread > 0) {
+        kept.push_back(line.substr(0, 220));
+      }
+    }
+  }
   // winedbg has no names for the program's own frames ("  7 0x0000014003647e in serimux
   // (+0x3647e)"); the build's addr2line reads them from the program's debug information.
   const std::string stem = exe_name.substr(0, exe_name.rfind('.'));

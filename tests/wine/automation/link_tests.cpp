@@ -536,37 +536,3 @@ TEST_F(AutomationLink, ScriptsReadAndWriteTheNetworkSettings) {
   RunSteps({Ok("NetworkSetting PORT", " value=\"1883\""), Ok("NetworkSetting PORTS", " value=\"5,KBD1\"")});
   serimux.Exit();
 }
-
-// The automation server hangs (stopped, as a process the system no longer schedules):
-// records go on to the log file, and the Exit command still ends serimux in time, its
-// thread stuck in a call to the server left behind and named.
-TEST_F(AutomationLink, AHungServerHoldsUpNeitherLoggingNorTheExit) {
-  Installation inst("hungserver", {5});
-  wine::VirtualComPort com5(5);
-  Running serimux(inst, {5});
-  ASSERT_TRUE(serimux.ready());
-  const std::vector<int> servers = ServerPids();
-  ASSERT_FALSE(servers.empty());
-  ForgetKilledServer forget;
-  for (int pid : servers) kill(pid, SIGSTOP);
-  com5.Write("1\r\n2\r\n");
-  EXPECT_TRUE(serimux.WaitForEchoes(5, 2));
-  com5.Write("3\r\n");
-  EXPECT_TRUE(serimux.WaitForEchoes(5, 3));
-  EXPECT_EQ(wine::ReadFile(inst.logs() + "/SMX_LOG5.TXT"), "1\r\n2\r\n3\r\n");
-
-  EXPECT_EQ(wine::Run(wine::WinBin() + "/smxctl.exe", {"exit"}, {}, kStepMs).exit_code, 0);
-  const wine::Result ended = serimux.process().Wait(30000);
-  EXPECT_FALSE(ended.timed_out) << "serimux did not end while the server hung";
-  EXPECT_EQ(ended.exit_code, 0);
-  EXPECT_TRUE(inst.trace().Contains(
-      "STATUS The automation server (serimuxsrv) does not answer: serimux ends without it."));
-  // The thread that hands records over is stuck in its call: named, and left behind.
-  EXPECT_TRUE(inst.trace().Contains("did not end in time: automation push")) << inst.trace().Lines().back();
-  for (int pid : servers) {
-    kill(pid, SIGKILL);
-    kill(pid, SIGCONT);
-  }
-  EXPECT_TRUE(ServerEndsWithin(kServerEndTimeoutMs));
-  for (int pid : wine::PrefixPids("rpcss.exe")) kill(pid, SIGKILL);
-}

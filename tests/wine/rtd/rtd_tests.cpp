@@ -268,8 +268,17 @@ TEST_F(Rtd, KeyboardDevicesAreTopicsToo) {
   inst.Sql("insert into SMX_SETTINGS (setttype, settdatas1) values (5, "
            "'\\\\?\\HID#VID_5E1F&PID_0001#fake&0&0001#{884b96c3-56ef-11d1-bc8c-00a0c91405dd}')");
   auto serimux = inst.Launch({"MINIMIZE"}, {{"SMX_FAKE_KEYBOARDS", "1"}});
-  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD1] : Enabled", kStepMs));
-  RtdClient client(inst, "kbd", {"KBD1", "KBD1,STATUS", "kbd1,number"});
+  // KBD1, unless Wine's own keyboard is listed before it (its class as another test left it).
+  ASSERT_TRUE(inst.trace().WaitFor("STATUS + Monitoring keyboard [KBD", kStepMs));
+  std::string kbd;
+  for (const std::string& line : inst.trace().Lines()) {
+    const size_t at = line.find("STATUS + Monitoring keyboard [");
+    if (at != std::string::npos && kbd.empty()) kbd = line.substr(at + 30, line.find(']', at) - at - 30);
+  }
+  ASSERT_EQ(kbd.rfind("KBD", 0), 0u) << kbd;
+  std::string lower = kbd;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  RtdClient client(inst, "kbd", {kbd, kbd + ",STATUS", lower + ",number"});
   ASSERT_TRUE(client.WaitForValue(2, "BSTR open")) << client.Output();
   auto ctl = [](const std::vector<std::string>& args) {
     return wine::Run(wine::WinBin() + "/smxctl.exe", args, {}, kStepMs).exit_code;
