@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,7 +45,21 @@ std::string RegValue(const std::string& key, const std::string& value) {
   return "";
 }
 
-bool KeyExists(const std::string& key) { return wine::Run("reg", {"query", key}, {}, kStepMs).exit_code == 0; }
+// A key is missing only when reg.exe says so: a run of it that answered nothing (under load
+// Wine now and then fails a program's start) is no answer, and is asked again, said so.
+bool KeyExists(const std::string& key) {
+  for (int attempt = 1;; ++attempt) {
+    const wine::Result r = wine::Run("reg", {"query", key}, {}, kStepMs);
+    if (r.exit_code == 0) return true;
+    if ((r.out + r.err).find("Unable to find") != std::string::npos) return false;
+    if (attempt == 3) {
+      ADD_FAILURE() << "reg query " << key << " gave no answer; exit code " << r.exit_code << "; " << r.out << r.err;
+      return false;
+    }
+    fprintf(stderr, "installer_tests: reg query %s gave no answer (exit code %d): asked again\n", key.c_str(),
+            r.exit_code);
+  }
+}
 
 void Sql(const std::string& statements) { wine::Sql(Database(), statements); }
 std::string Query(const std::string& sql) { return wine::Query(Database(), sql); }
