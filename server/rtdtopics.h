@@ -76,7 +76,6 @@ class RtdTopicTable {
   // Something of slot changed (0: of every port): its topics are due. True when nothing
   // was due before, so the client is to be told.
   bool Changed(int slot);
-  bool AnyDue() const { return !due_.empty(); }
   // The due topics with their values now; none is due afterwards.
   std::vector<std::pair<long, RtdValue>> TakeDue(const RtdPorts& ports);
   size_t size() const { return topics_.size(); }

@@ -167,8 +167,7 @@ TEST(RtdTopicTable, DueTopicsAreToldOnceAndFetchedWithTheNewestValue) {
   EXPECT_EQ(due[0].second.text, L"r1000");
   EXPECT_EQ(due[1].first, 2);
   EXPECT_EQ(due[1].second.number, 1000);
-  EXPECT_FALSE(table.AnyDue());
-  EXPECT_TRUE(table.TakeDue(ports).empty());
+  EXPECT_TRUE(table.TakeDue(ports).empty()) << "nothing due after a fetch";
 
   // Every port at once (serimux came or went); a topic disconnected is never due.
   table.Disconnect(2);
