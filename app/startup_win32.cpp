@@ -412,9 +412,8 @@ BOOL WINAPI ConsoleControl(DWORD) {
   if (g_shutdown_done) WaitForSingleObject(g_shutdown_done, 4500);
   return TRUE;
 }
-}  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int RunProgram(HINSTANCE instance) {
   ConfigureNotifyFromEnvironment();
   WireNotifications();
   WireRecordRoad();
@@ -513,4 +512,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   FinalTeardown();
   CloseTrace();
   return exit_code;
+}
+}  // namespace
+
+// serimux ends through ExitProcess, not through the C runtime's exit. The automation
+// server's requests are served on the system's RPC pool threads, and those threads go on
+// leaving after the shutdown. A pool thread that leaves runs the runtime's thread-key
+// destructors while it holds the loader lock; they take the threading library's locks,
+// and so do the runtime's static destructors: now and then the two waited on each other
+// and serimux never ended. ExitProcess takes the loader lock first and ends the other
+// threads before any library lets go. By now every file, the database and COM are closed;
+// only the C runtime's buffered output is left to write.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const int exit_code = RunProgram(instance);
+  fflush(nullptr);
+  ExitProcess(static_cast<UINT>(exit_code));
 }

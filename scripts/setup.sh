@@ -10,7 +10,7 @@ packages=(cmake make g++ pkg-config
           googletest libgtest-dev
           sqlite3 python3 ca-certificates
           nsis fp-utils-3.2.2 ninja-build
-          mosquitto mosquitto-clients openssl)
+          mosquitto mosquitto-clients openssl gdb)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()

@@ -322,6 +322,30 @@ Result Process::Wait(int timeout_ms, const std::function<void()>& before_kill) {
   return result_;
 }
 
+namespace {
+// The Windows stacks of a process winedbg cannot attach to, read by gdb from the Unix
+// side (pe_stacks.py). Our own frames are named there as the others are.
+std::vector<std::string> UnixSideStacks(const std::string& exe_name) {
+  std::vector<std::string> lines;
+  if (system("command -v gdb >/dev/null 2>&1") != 0) return {"  (gdb is not installed: no stacks from the Unix side)"};
+  for (int pid : PrefixPids(exe_name)) {
+    lines.push_back("the same, read by gdb from Unix process " + std::to_string(pid) + ":");
+    const std::string command = "timeout 120 gdb -p " + std::to_string(pid) + " -batch -nx -ex 'source " +
+                                SMX_HARNESS_DIR + "/pe_stacks.py' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) continue;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+      line[strcspn(line, "\n")] = 0;
+      // gdb's own notices are left out; the script's lines start with "thread" or blanks.
+      if (strncmp(line, "thread ", 7) == 0 || strncmp(line, "  ", 2) == 0) lines.push_back(line);
+    }
+    pclose(pipe);
+  }
+  return lines;
+}
+}  // namespace
+
 std::string Backtraces(const std::string& exe_name) {
   // Only the named program is attached to: "bt all" would attach to every process of the
   // prefix, and one that does not run (a stopped server) would hold winedbg up.
@@ -362,6 +386,7 @@ std::string Backtraces(const std::string& exe_name) {
                      " thread(s)): winedbg gave no stack" + (r.timed_out ? " and did not end" : "") + ":");
       for (const std::string& line : Lines(r.out + r.err))
         if (kept.size() < 40) kept.push_back("  " + line.substr(0, 200));
+      for (const std::string& line : UnixSideStacks(exe_name)) kept.push_back(line);
       continue;
     }
     size_t thread = 0;
