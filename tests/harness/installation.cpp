@@ -180,6 +180,13 @@ void RegisterServer() {
 Running::Running(const Installation& inst, const std::vector<int>& ports)
     : inst_(inst), process_(inst.Launch()) {
   for (int port : ports) ready_ = ready_ && inst.Connected(port);
+  if (ready_) return;
+  // A start that never got its ports connected: what serimux did last, and where it waits.
+  std::string last;
+  const std::vector<std::string> lines = inst.trace().Lines();
+  for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) last += lines[i] + "\n";
+  fprintf(stderr, "serimux did not connect its ports; the trace ends with:\n%sits threads wait here:\n%s",
+          last.c_str(), Backtraces("serimux.exe").c_str());
 }
 
 bool Running::WaitForEchoes(int port, int n, int timeout_ms) const {
