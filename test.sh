@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native unit tests and the Wine tests.
-# SMX_TEST_SLOTS (default 4): Wine prefixes the Wine tests run in side by side.
+# SMX_TEST_SLOTS (default 5): Wine prefixes the Wine tests run in side by side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
@@ -8,7 +8,7 @@ cd "$root"
 # shellcheck source=scripts/wine-session.sh
 source scripts/wine-session.sh
 export WINEPREFIX="$root/build/wineprefix"
-slots=${SMX_TEST_SLOTS:-4}
+slots=${SMX_TEST_SLOTS:-5}
 # A fresh clone makes its Wine prefixes while the build runs.
 mkdir -p build
 smx_wine_prefixes "$slots" >build/prefixes.log 2>&1 &

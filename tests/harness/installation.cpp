@@ -154,7 +154,8 @@ bool Installation::Connected(int port, int timeout_ms) const {
 }
 
 void Installation::Exit(Process& serimux) const {
-  EXPECT_EQ(Run(WinBin() + "/smxctl.exe", {"exit"}, {}, kExitCommandMs).exit_code, 0);
+  const Result asked = Run(WinBin() + "/smxctl.exe", {"exit"}, {}, kExitCommandMs);
+  EXPECT_EQ(asked.exit_code, 0) << asked.err;
   Ended(serimux);
 }
 

@@ -86,8 +86,18 @@ int main(int argc, char** argv) {
   if (!strcmp(cmd, "wait-window") && argc > 2) return WaitFor(true, atoi(argv[2])) ? 0 : 1;
   if (!strcmp(cmd, "wait-gone") && argc > 2) return WaitFor(false, atoi(argv[2])) ? 0 : 1;
   if (!strcmp(cmd, "exit")) {
-    HWND w = FindWindowA(kMainClass, nullptr);
-    return w && PostMessageA(w, WM_COMMAND, 1005, 0) ? 0 : 1;
+    // Asked again for a while: under load a window search or a post can fail for a moment.
+    DWORD error = 0;
+    const bool posted = probekit::WaitUntil(
+        [&error] {
+          HWND w = FindWindowA(kMainClass, nullptr);
+          if (w && PostMessageA(w, WM_COMMAND, 1005, 0)) return true;
+          error = w ? GetLastError() : ERROR_NOT_FOUND;
+          return false;
+        },
+        5000);
+    if (!posted) fprintf(stderr, "smxctl: the Exit command was not posted (error %lu)\n", error);
+    return posted ? 0 : 1;
   }
   if (!strcmp(cmd, "post") && argc > 5) {
     // Any message with any values, as any program on the desktop can post it.
