@@ -340,7 +340,9 @@ TEST_F(AutomationLink, ReloadsOpensAndClosesRacingLeaveOneSessionPerPort) {
     wine::Process client(Probe(), automation);
     const wine::Result reloaded = wine::Run(wine::WinBin() + "/ddeprobe.exe", dde, {}, 240000);
     EXPECT_FALSE(reloaded.timed_out);
-    EXPECT_FALSE(client.Wait(240000).timed_out);
+    std::string stacks;  // where serimux waits when the client's requests never end
+    EXPECT_FALSE(client.Wait(240000, [&] { stacks = wine::Backtraces("serimux.exe"); }).timed_out)
+        << client.Output() << "serimux's threads wait here:\n" << stacks;
   };
   {
     RecordSource p5(com5, 15), p6(com6, 15);

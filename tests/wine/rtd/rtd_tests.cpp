@@ -129,6 +129,10 @@ TEST_F(Rtd, TopicsOnTwoPortsEndAtTheirLastRecords) {
   RtdClient client(inst, "topics",
                    {"COM5", "COM5,NUMBER", "com5, Count ", "COM5,STATUS", "COM6,DATA", "COM6,NUMBER",
                     "COM6,COUNT", "COM6,STATUS", "COM5,TIME", "COM5,WEIGHT", "LPT1"});
+  // The last topic connected (a notice may be fetched between two connects), and both
+  // ports told open.
+  ASSERT_TRUE(client.WaitForValue(11, "BSTR Serimux: \"LPT1\" is no port; name one such as \"COM5\" or \"KBD1\"."))
+      << client.Output();
   ASSERT_TRUE(client.WaitForValue(4, "BSTR open")) << client.Output();
   ASSERT_TRUE(client.WaitForValue(8, "BSTR open")) << client.Output();
   {
