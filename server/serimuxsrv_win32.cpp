@@ -3,6 +3,8 @@
 // registration switches, and ends a few seconds after its last client has gone.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "server/cominterface_win32.h"
 #include "server/registration.h"
 #include "server/registry_win32.h"
@@ -140,7 +142,13 @@ void CSERIMUXModule::OnIdle() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(init)) {
+    // Whoever started us (the setup program, a script, COM) sees the code; a console
+    // that started us sees why.
+    fprintf(stderr, "serimuxsrv: COM could not be initialised (0x%08lX).\n", static_cast<unsigned long>(init));
+    return 1;
+  }
   const HRESULT hr = g_module.Main(ParseServerSwitch(GetCommandLineA()));
   CoUninitialize();
   return static_cast<int>(hr);
