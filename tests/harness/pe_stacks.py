@@ -40,12 +40,18 @@ def modules():
     return found
 
 
-def name(module, address):
+def names(module, addresses):
+    """addr2line's function and line for each address in one module, in one run."""
     path, start, _, base = module
-    out = subprocess.run(['x86_64-w64-mingw32-addr2line', '-f', '-C', '-e', path,
-                          '0x%x' % (address - start + base)], capture_output=True, text=True).stdout
-    lines = out.split('\n') + ['', '']
-    return '%s+0x%x %s %s' % (path.split('/')[-1], address - start, lines[0], lines[1])
+    out = subprocess.run(['x86_64-w64-mingw32-addr2line', '-f', '-C', '-e', path] +
+                         ['0x%x' % (a - start + base) for a in addresses],
+                         capture_output=True, text=True).stdout.split('\n')
+    shown = {}
+    for i, address in enumerate(addresses):
+        function = out[2 * i] if 2 * i < len(out) else '??'
+        where = out[2 * i + 1] if 2 * i + 1 < len(out) else ''
+        shown[address] = '%s+0x%x %s %s' % (path.split('/')[-1], address - start, function, where)
+    return shown
 
 
 def main():
@@ -57,6 +63,8 @@ def main():
                 return module
         return None
 
+    # First every thread's words, then one addr2line run per module for all of them.
+    threads = []
     for thread in inferior.threads():
         thread.switch()
         try:
@@ -65,24 +73,32 @@ def main():
             frame = word(teb + TEB_SYSCALL_FRAME)
             rsp, rip = word(frame + FRAME_RSP), word(frame + FRAME_RIP)
         except (gdb.error, gdb.MemoryError) as e:
-            print('thread %d (unix %d): no Windows stack (%s)' % (thread.num, thread.ptid[1], e))
+            threads.append(('thread %d (unix %d): no Windows stack (%s)' % (thread.num, thread.ptid[1], e), []))
             continue
-        print('thread %d (unix %d), stack pointer 0x%x:' % (thread.num, thread.ptid[1], rsp))
-        module = module_of(rip)
-        if module:
-            print('  rip %s' % name(module, rip))
-        if not limit <= rsp < base:
-            print('  (the stack pointer is outside the thread\'s stack)')
-            continue
-        shown = 0
-        address = rsp
-        while address < base and shown < MAX_WORDS:
-            value = word(address)
-            module = module_of(value)
-            if module:
-                print('  [0x%x] %s' % (address, name(module, value)))
-                shown += 1
-            address += 8
+        head = 'thread %d (unix %d), stack pointer 0x%x:' % (thread.num, thread.ptid[1], rsp)
+        found = [('rip', rip)] if module_of(rip) else []
+        if limit <= rsp < base:
+            address = rsp
+            while address < base and len(found) < MAX_WORDS:
+                value = word(address)
+                if module_of(value):
+                    found.append(('[0x%x]' % address, value))
+                address += 8
+        else:
+            head += ' (outside the thread\'s stack)'
+        threads.append((head, found))
+
+    wanted = {}
+    for _, found in threads:
+        for _, value in found:
+            wanted.setdefault(module_of(value), set()).add(value)
+    shown = {}
+    for module, addresses in wanted.items():
+        shown.update(names(module, sorted(addresses)))
+    for head, found in threads:
+        print(head)
+        for where, value in found:
+            print('  %s %s' % (where, shown[value]))
 
 
 main()
