@@ -16,6 +16,14 @@ namespace wine {
 namespace {
 constexpr int kExitCommandMs = 20000;
 constexpr int kEndMs = 30000;
+
+// The trace's last lines, for a message about what serimux did last.
+std::string TraceTail(const Trace& trace) {
+  std::string last;
+  const std::vector<std::string> lines = trace.Lines();
+  for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) last += lines[i] + "\n";
+  return last;
+}
 }  // namespace
 
 void Sql(const std::string& path, const std::string& statements) {
@@ -162,11 +170,8 @@ void Installation::Exit(Process& serimux) const {
 void Installation::Ended(Process& serimux) const {
   std::string stacks;  // where a shutdown that hangs waits
   const Result r = serimux.Wait(kEndMs, [&] { stacks = Backtraces("serimux.exe"); });
-  std::string last;  // and what serimux did last
-  const std::vector<std::string> lines = trace().Lines();
-  for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) last += lines[i] + "\n";
   EXPECT_FALSE(r.timed_out) << "serimux did not stop; the trace ends with:\n"
-                            << last << "its threads wait here:\n"
+                            << TraceTail(trace()) << "its threads wait here:\n"
                             << stacks;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(trace().Contains("did not end in time")) << "a thread of serimux hung at exit";
@@ -183,11 +188,8 @@ Running::Running(const Installation& inst, const std::vector<int>& ports)
   for (int port : ports) ready_ = ready_ && inst.Connected(port);
   if (ready_) return;
   // A start that never got its ports connected: what serimux did last, and where it waits.
-  std::string last;
-  const std::vector<std::string> lines = inst.trace().Lines();
-  for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) last += lines[i] + "\n";
   fprintf(stderr, "serimux did not connect its ports; the trace ends with:\n%sits threads wait here:\n%s",
-          last.c_str(), Backtraces("serimux.exe").c_str());
+          TraceTail(inst.trace()).c_str(), Backtraces("serimux.exe").c_str());
 }
 
 bool Running::WaitForEchoes(int port, int n, int timeout_ms) const {

@@ -323,13 +323,18 @@ Result Process::Wait(int timeout_ms, const std::function<void()>& before_kill) {
 }
 
 namespace {
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The Windows stacks of a process winedbg cannot attach to, read by gdb from the Unix
 // side (pe_stacks.py). Our own frames are named there as the others are.
 std::vector<std::string> UnixSideStacks(const std::string& exe_name) {
   std::vector<std::string> lines;
   if (system("command -v gdb >/dev/null 2>&1") != 0) return {"  (gdb is not installed: no stacks from the Unix side)"};
   for (int pid : PrefixPids(exe_name)) {
-    lines.push_back("the same, read by gdb from Unix process " + std::to_string(pid) + ":");
+    lines.push_back("read by gdb from Unix process " + std::to_string(pid) + ":");
     const std::string command = "timeout 120 gdb -p " + std::to_string(pid) + " -batch -nx -ex 'source " +
                                 SMX_HARNESS_DIR + "/pe_stacks.py' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -349,8 +354,7 @@ std::vector<std::string> UnixSideStacks(const std::string& exe_name) {
 std::string Backtraces(const std::string& exe_name) {
   // Only the named program is attached to: "bt all" would attach to every process of the
   // prefix, and one that does not run (a stopped server) would hold winedbg up.
-  std::string wanted = exe_name;
-  for (char& c : wanted) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string wanted = Lower(exe_name);
   std::vector<std::pair<std::string, std::vector<std::string>>> programs;  // pid, its threads
   bool listing = false;
   for (const std::string& line : Lines(Run("winedbg", {"--command", "info thread"}, {}, 60000).out)) {
@@ -359,9 +363,7 @@ std::string Backtraces(const std::string& exe_name) {
     std::string first, second;
     words >> first >> second;
     if (line[0] != '\t' && line[0] != ' ') {  // "00000120 serimux.exe"
-      std::string name = second;
-      for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      listing = name == wanted;
+      listing = Lower(second) == wanted;
       if (listing) programs.push_back({first, {}});
     } else if (listing && !first.empty()) {
       programs.back().second.push_back(first);
@@ -369,6 +371,7 @@ std::string Backtraces(const std::string& exe_name) {
   }
   if (programs.empty()) return "winedbg showed no thread of " + exe_name + "\n";
   std::vector<std::string> kept;
+  bool unattached = false;  // a process winedbg gave no stack of
   for (const auto& [pid, threads] : programs) {
     char path[] = "/tmp/smx-backtraces-XXXXXX";
     const int fd = mkstemp(path);
@@ -386,7 +389,7 @@ std::string Backtraces(const std::string& exe_name) {
                      " thread(s)): winedbg gave no stack" + (r.timed_out ? " and did not end" : "") + ":");
       for (const std::string& line : Lines(r.out + r.err))
         if (kept.size() < 40) kept.push_back("  " + line.substr(0, 200));
-      for (const std::string& line : UnixSideStacks(exe_name)) kept.push_back(line);
+      unattached = true;
       continue;
     }
     size_t thread = 0;
@@ -400,6 +403,8 @@ std::string Backtraces(const std::string& exe_name) {
       }
     }
   }
+  if (unattached)
+    for (const std::string& line : UnixSideStacks(exe_name)) kept.push_back(line);
   // winedbg has no names for the program's own frames ("  7 0x0000014003647e in serimux
   // (+0x3647e)"); the build's addr2line reads them from the program's debug information.
   const std::string stem = exe_name.substr(0, exe_name.rfind('.'));
@@ -437,6 +442,15 @@ Result Run(const std::string& exe, const std::vector<std::string>& args,
            const std::map<std::string, std::string>& env, int timeout_ms, bool with_modem_shim) {
   Process process(exe, args, env, with_modem_shim);
   return process.Wait(timeout_ms);
+}
+
+Result RunReg(const std::vector<std::string>& args) {
+  for (int attempt = 1;; ++attempt) {
+    Result r = Run("reg", args, {}, 60000);
+    if (r.exit_code == 0 || !r.out.empty() || attempt == 3) return r;
+    fprintf(stderr, "wine-harness: reg %s gave no answer (exit code %d): asked again\n",
+            args.empty() ? "" : args[0].c_str(), r.exit_code);
+  }
 }
 
 // ---- Trace ------------------------------------------------------------------

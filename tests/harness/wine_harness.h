@@ -74,6 +74,11 @@ Result Run(const std::string& exe, const std::vector<std::string>& args,
            const std::map<std::string, std::string>& env = {}, int timeout_ms = 30000,
            bool with_modem_shim = false);
 
+// reg.exe with these arguments. Under load Wine now and then fails a program's start: a
+// run that printed nothing and failed is no answer, and is run again (said so on standard
+// error), up to three times.
+Result RunReg(const std::vector<std::string>& args);
+
 // The SERIMUX_TRACE file a program writes: one event a line.
 class Trace {
  public:

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,20 +44,13 @@ std::string RegValue(const std::string& key, const std::string& value) {
   return "";
 }
 
-// A key is missing only when reg.exe says so: a run of it that answered nothing (under load
-// Wine now and then fails a program's start) is no answer, and is asked again, said so.
+// A key is missing only when reg.exe says so ("Unable to find"); no answer fails the test.
 bool KeyExists(const std::string& key) {
-  for (int attempt = 1;; ++attempt) {
-    const wine::Result r = wine::Run("reg", {"query", key}, {}, kStepMs);
-    if (r.exit_code == 0) return true;
-    if ((r.out + r.err).find("Unable to find") != std::string::npos) return false;
-    if (attempt == 3) {
-      ADD_FAILURE() << "reg query " << key << " gave no answer; exit code " << r.exit_code << "; " << r.out << r.err;
-      return false;
-    }
-    fprintf(stderr, "installer_tests: reg query %s gave no answer (exit code %d): asked again\n", key.c_str(),
-            r.exit_code);
-  }
+  const wine::Result r = wine::RunReg({"query", key});
+  if (r.exit_code == 0) return true;
+  EXPECT_NE((r.out + r.err).find("Unable to find"), std::string::npos)
+      << "reg query " << key << " gave no answer; exit code " << r.exit_code << "; " << r.out << r.err;
+  return false;
 }
 
 void Sql(const std::string& statements) { wine::Sql(Database(), statements); }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -20,19 +19,9 @@ namespace {
 constexpr const char* kWineKeyboardKey =
     "HKLM\\System\\CurrentControlSet\\Enum\\HID\\VID_845E&PID_0002\\0&0000&0&0";
 
-// A run of reg.exe that answered nothing (under load Wine now and then fails a program's
-// start) is tried again, said so; one that answered with an error fails the test.
 void SetKeyboardClass(const std::string& cls) {
-  for (int attempt = 1;; ++attempt) {
-    const wine::Result r = wine::Run("reg", {"add", kWineKeyboardKey, "/v", "Class", "/d", cls, "/f"}, {}, 60000);
-    if (r.exit_code == 0) return;
-    if (attempt == 3 || !r.out.empty()) {
-      ADD_FAILURE() << "reg add " << kWineKeyboardKey << " Class=" << cls << ": exit code " << r.exit_code << "; "
-                    << r.out << r.err;
-      return;
-    }
-    fprintf(stderr, "kbd_device_tests: reg add gave no answer (exit code %d): asked again\n", r.exit_code);
-  }
+  const wine::Result r = wine::RunReg({"add", kWineKeyboardKey, "/v", "Class", "/d", cls, "/f"});
+  ASSERT_EQ(r.exit_code, 0) << "reg add " << kWineKeyboardKey << " Class=" << cls << ": " << r.out << r.err;
 }
 
 // Wine's keyboard as it comes, whatever a test did to it.
