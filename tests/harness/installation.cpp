@@ -183,6 +183,13 @@ void RegisterServer() {
   ASSERT_EQ(r.exit_code, 0) << "serimuxsrv /RegServer, standard error:\n" << r.err;
 }
 
+void UnregisterServer() {
+  Run(WinBin() + "/serimuxsrv.exe", {"/UnregServer"}, {}, 60000);
+  // The AppID key the server's first start wrote (its access rights) goes too.
+  Run("reg", {"delete", "HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID\\{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}", "/f"},
+      {}, 60000);
+}
+
 Running::Running(const Installation& inst, const std::vector<int>& ports)
     : inst_(inst), process_(inst.Launch()) {
   for (int port : ports) ready_ = ready_ && inst.Connected(port);

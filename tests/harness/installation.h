@@ -111,5 +111,7 @@ class Running {
 // group: a failure in a group's set-up would leave its tests reported as skipped rather
 // than failed.
 void RegisterServer();
+// And gone again, for the group's end: a prefix a later test shares holds no server.
+void UnregisterServer();
 
 }  // namespace wine

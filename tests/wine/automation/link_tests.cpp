@@ -30,10 +30,7 @@ constexpr int kStepMs = 15000;
 constexpr int kRunTimeoutMs = 60000;
 // The server's quiet time after the last release is 5 s, then 1 s for calls in flight.
 constexpr int kServerEndTimeoutMs = 20000;
-const char* const kAppIdKey =
-    "HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID\\{FCACC91B-EEC3-4A93-A6F4-24B5FDEE6D9F}";
 
-std::string Server() { return wine::WinBin() + "/serimuxsrv.exe"; }
 std::string Probe() { return wine::WinBin() + "/autoprobe.exe"; }
 
 std::string ReadAll(const std::string& path) { return wine::ReadFile(path); }
@@ -55,10 +52,6 @@ struct ForgetKilledServer {
 // is ended so that later tests start clean.
 bool ServerEndsWithin(int timeout_ms) { return wine::EndsWithin("serimuxsrv.exe", timeout_ms); }
 
-int RunServer(const std::string& verb) {
-  const wine::Result r = wine::Run(Server(), {verb}, {}, kRunTimeoutMs);
-  return r.timed_out ? -1 : r.exit_code;
-}
 
 // An installation with velmora.db written for the test: read mode 1 (log file), the
 // given ports remembered as open, 9600 8N1, CR LF records.
@@ -118,10 +111,7 @@ Step Ok(const std::string& step, const std::string& shown = "") {
 class AutomationLink : public ::testing::Test {
  protected:
   void SetUp() override { wine::RegisterServer(); }
-  static void TearDownTestSuite() {
-    RunServer("/UnregServer");
-    wine::Run("reg", {"delete", kAppIdKey, "/f"}, {}, kRunTimeoutMs);
-  }
+  static void TearDownTestSuite() { wine::UnregisterServer(); }
   void TearDown() override {
     EXPECT_TRUE(ServerEndsWithin(kServerEndTimeoutMs)) << "serimuxsrv outlived its clients";
   }

@@ -104,6 +104,7 @@ long ServerResidentKb() {
 class Rtd : public ::testing::Test {
  protected:
   void SetUp() override { wine::RegisterServer(); }
+  static void TearDownTestSuite() { wine::UnregisterServer(); }
   void TearDown() override {
     const bool ended = wine::EndsWithin("serimuxsrv.exe", kServerEndTimeoutMs);
     EXPECT_TRUE(ended) << "serimuxsrv outlived its clients";

@@ -409,10 +409,7 @@ wine::Result RunProbe(const char* mode, const std::vector<Step>& steps) {
 class ServerClients : public ::testing::Test {
  protected:
   void SetUp() override { wine::RegisterServer(); }
-  static void TearDownTestSuite() {
-    RunServer("/UnregServer");
-    DeleteKey(std::string(kMachineClasses) + "AppID\\" + kLibId);
-  }
+  static void TearDownTestSuite() { wine::UnregisterServer(); }
   void TearDown() override {
     EXPECT_TRUE(ServerEndsWithin(kServerEndTimeoutMs)) << "serimuxsrv outlived its last client";
   }
