@@ -58,9 +58,16 @@ void WireMainWindow(std::function<void()> exit, std::function<void()> destroyed)
 
 // The delivering threads reach the main thread only by posting.
 void WireMainThreadNotices() {
-  SetDeliveredRecordNotifier([](int slot) {
-    return PostMessageA(MainWindow(), WM_COMMAND, MAKEWPARAM(kCmdAutomationPush, slot), slot) != FALSE;
-  });
+  // Records for serimuxsrv go from the delivering thread straight to the link's own
+  // thread, at the end of each read: a post per read would wake the main thread for
+  // every read of every port. Without a link nobody would take them, so none wait.
+  if (AutomationLinked()) {
+    SetDeliveredRecordNotifier([](int slot) {
+      std::string record;
+      while (TakeDeliveredRecord(slot, record)) FireDataEvent(slot, record);
+      return true;
+    });
+  }
   SetDdeHandOffPoster([](int slot) {
     HWND main = MainWindow();
     return main && PostMessageA(main, WM_COMMAND, kCmdDdePublish + static_cast<WPARAM>(slot) * 65536,

@@ -67,11 +67,11 @@ std::string DeviceUniqueIdText(int slot);
 
 // ------------------------------------------------------------ the channel
 
-// Every delivered record waits here for the main thread, which pushes it to serimuxsrv
-// (FireDataEvent, WM_COMMAND 1111).
+// Every delivered record waits here until the notifier takes it for serimuxsrv
+// (FireDataEvent); without a notifier nothing waits.
 Channel& AutomationChannel();
-// Tells the main thread that records wait for slot; false when it could not be told.
-// Called on the delivering thread: it must not wait for the main thread.
+// Tells the link that records wait for slot; false when it could not be told. Called on
+// the delivering thread, once per read: it must not wait for the main thread.
 using DeliveredRecordNotifier = std::function<bool(int slot)>;
 void SetDeliveredRecordNotifier(DeliveredRecordNotifier notifier);
 // The handler of the notice takes the texts waiting for its slot until this returns

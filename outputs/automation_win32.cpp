@@ -157,6 +157,10 @@ class RecordPusher {
         }))
       ended_.reset();
   }
+  bool Running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && !stop_;
+  }
   void Push(int slot, const std::string& text) {
     std::string told;
     {
@@ -483,6 +487,8 @@ void DisconnectAutomation() {
   g_uninitialize_due = false;
 }
 
+
+bool AutomationLinked() { return g_pusher.Running(); }
 
 void FireDataEvent(int slot, const std::string& text) { g_pusher.Push(slot, text); }
 

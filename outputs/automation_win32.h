@@ -21,9 +21,12 @@ AutomationActions AutomationPortActions();
 // Exit: detaches the sink, releases the object, uninitialises what connect initialised.
 void DisconnectAutomation();
 
-// Main thread, for WM_COMMAND 1111: the record as delivered is queued for the server,
-// which raises DataReceived(slot, text) for every client; a thread of the link makes
-// the calls. Failures are ignored; records that find the queue full are counted.
+// True while the link's thread runs (ConnectAutomation linked to the object).
+bool AutomationLinked();
+// Any thread: the record as delivered is queued for the server, which raises
+// DataReceived(slot, text) for every client; a thread of the link makes the calls, in
+// the order they were queued. Failures are ignored; records that find the queue full
+// are counted.
 void FireDataEvent(int slot, const std::string& text);
 // Any thread: the port's state now (PortLifeOf) for the server's real-time data clients,
 // sent by the same thread as the records, after those before it.

@@ -41,6 +41,10 @@ constexpr DWORD kWaitSliceMs = 250;
 constexpr DWORD kPollMs = 10;
 // Waits in a row that end without any event or byte before polling takes over.
 constexpr int kEmptyWaitLimit = 3;
+// How often a busy reader looks at its thread's message queue. Nothing is posted to a
+// reader; the queue only holds what a box shown on this thread left behind, and under
+// Wine every look is a round trip through wineserver.
+constexpr DWORD kPumpIntervalMs = 100;
 const char* const kUnderline = "__________________________________________";
 constexpr const char* kFloodedText =
     "Connection closed: too much data without the terminator. Check 'Terminator', Baud rate, "
@@ -261,6 +265,7 @@ class Reader {
   bool flooded_ = false;  // ended by three forced flushes in a row
   bool io_stuck_ = false;  // see IoStuck
   DWORD last_light_ = 0;  // when the row's activity light was last asked for
+  DWORD last_pump_ = 0;  // when the thread's message queue was last looked at
   ReadPace pace_;
   char read_buffer_[kReadBufferSize];
 };
@@ -694,7 +699,7 @@ Reader::Wake Reader::WaitForInput(int wait_ms) {
 
 // One overlapped read of want bytes: the count read, or -1 when the device is gone.
 int Reader::ReadInto(char* buffer, int want) {
-  ResetEvent(read_ov_.hEvent);
+  // ReadFile itself resets the event when the read begins.
   DWORD got = 0;
   if (!ReadFile(handle_.get(), buffer, static_cast<DWORD>(want), &got, &read_ov_)) {
     DWORD error = GetLastError();
@@ -720,7 +725,10 @@ void Reader::ReadLoop(RecordFramer& framer) {
   while (port_.active.load() && !exit_flag.load()) {
     // A moment for more of a burst to arrive, so that one read takes it (see ReadPace).
     Sleep(static_cast<DWORD>(pace_.NextPauseMs(framer.QuietTimeCounts() ? framer.WaitTimeMs() : -1)));
-    PumpThreadMessages();
+    if (GetTickCount() - last_pump_ >= kPumpIntervalMs) {
+      last_pump_ = GetTickCount();
+      PumpThreadMessages();
+    }
     COMSTAT stat = {};
     if (!ClearErrors(&stat)) break;
     if (stat.cbInQue == 0 && !have_wait_byte_) {

@@ -169,14 +169,6 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case kCmdHelp:
           OpenHelpTopic("manual.chm");
           return 0;
-        case kCmdAutomationPush: {
-          // Each record's own copy, every one waiting; the automation link hands them to
-          // the server's clients.
-          std::string record;
-          while (TakeDeliveredRecord(static_cast<int>(lp), record))
-            FireDataEvent(static_cast<int>(lp), record);
-          return 0;
-        }
         case kCmdDdePublish:
           DdeAdviseRecord(HIWORD(wp));
           return 0;

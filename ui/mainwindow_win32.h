@@ -13,7 +13,6 @@ constexpr WPARAM kCmdDdePublish = 1003;
 constexpr WPARAM kCmdHelp = 1007;
 constexpr WPARAM kCmdAbout = 1004;
 constexpr WPARAM kCmdExit = 1005;
-constexpr WPARAM kCmdAutomationPush = 1111;
 constexpr WPARAM kCmdDetectPorts = 3678;
 constexpr UINT kMsgMinimizedBalloon = 1123;
 // Re-arm notification ("WM_REACTIVATE_TIMER "): a beep on the first of every six, the tray
