@@ -47,9 +47,14 @@ int g_busy_slot = 0;  // the slot whose box is being acted on
 unsigned long long g_shown = 0;  // the number of the newest line the list shows
 // The list is redrawn at the screen's pace, not per line: at line rate on many ports a
 // redraw per record would cost more than the records.
+// A refresh that had to start the list afresh (more lines came than it keeps: many
+// busy ports) is followed by the next one only after kFloodRefreshMs; every line of
+// the view is a new one then anyway, faster than anyone reads.
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr DWORD kRefreshMs = 50;
+constexpr DWORD kFloodRefreshMs = 250;
 DWORD g_last_refresh = 0;
+DWORD g_refresh_gap = kRefreshMs;  // the least time before the next refresh
 
 // The list follows the log: new lines at the end, the oldest ones beyond 80 dropped.
 void RefreshList() {
@@ -58,6 +63,7 @@ void RefreshList() {
   if (!g_list) return;
   bool replace = false;
   const std::deque<std::string> lines = g_log.Since(g_shown, replace);
+  g_refresh_gap = replace && lines.size() >= kStatusLogLines ? kFloodRefreshMs : kRefreshMs;
   if (lines.empty() && !replace) return;
   SendMessageA(g_list, WM_SETREDRAW, FALSE, 0);
   if (replace) SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
@@ -205,7 +211,7 @@ INT_PTR CALLBACK TerminalDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp)
     case kMsgRefreshLog: {
       // Lines that come sooner wait for the timer; g_refresh_pending stays set until then.
       const DWORD since = GetTickCount() - g_last_refresh;
-      if (since < kRefreshMs && SetTimer(dialog, kRefreshTimer, kRefreshMs - since, nullptr)) return TRUE;
+      if (since < g_refresh_gap && SetTimer(dialog, kRefreshTimer, g_refresh_gap - since, nullptr)) return TRUE;
       RefreshList();
       return TRUE;
     }
