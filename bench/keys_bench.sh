@@ -2,7 +2,8 @@
 # The keystroke output's rate under Wine: characters per second typed into an edit
 # control of another program, beside a bare SendInput loop typing the same text.
 # Prints "name: value unit (baseline ..., ratio ...)" lines; it is not a test.
-#   bench/keys_bench.sh [characters]   (default 4000)
+#   bench/keys_bench.sh [characters] [rounds]   (default 4000 and 6; the figure is the
+#   median of the rounds, each typist in turn first)
 # Builds first (scripts/build.sh) unless SMX_WIN_BIN names a build; runs in the Wine
 # prefix build/bench-prefix (or WINEPREFIX).
 set -euo pipefail
@@ -31,4 +32,4 @@ for _ in $(seq 100); do
   grep -q READY "$target_out" && break
   sleep 0.2
 done
-"$SMX_WINE" "$bin/keysbench.exe" run "${1:-4000}"
+"$SMX_WINE" "$bin/keysbench.exe" run "${1:-4000}" "${2:-6}"

@@ -8,11 +8,13 @@
 //                             "name: value unit (baseline ..., ratio ...)" lines
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/wiring.h"
 #include "app/wiring_win32.h"
@@ -167,7 +169,15 @@ Rate Measure(HWND target, HWND edit, const std::string& text, Typist type) {
   return rate;
 }
 
-int RunTypist(long count) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// rounds: each types the text with the bare loop and with the output, in turns (the
+// first of the two alternates), so that a slow moment of the machine falls on both.
+int RunTypist(long count, int rounds) {
   HWND target = FindWindowA(kClass, nullptr);
   if (!target) {
     printf("keysbench: no target window\n");
@@ -191,26 +201,42 @@ int RunTypist(long count) {
   while (static_cast<long>(text.size()) < count) text += kRecord;
   text.resize(static_cast<size_t>(count));
 
-  const Rate bare = Measure(target, edit, text, TypeBare);
-  const Rate output =
-      Measure(target, edit, text, [&](const std::string& t) { TypeRecords(t, record_length); });
-  printf("keystrokes_chars_per_s: %.0f chars/s (baseline %.0f chars/s, ratio %.2f)\n",
-         output.chars_per_s, bare.chars_per_s,
-         bare.chars_per_s > 0 ? output.chars_per_s / bare.chars_per_s : 0.0);
-  printf("keystrokes_complete: output %s, bare loop %s (%ld characters each)\n",
-         output.complete ? "yes" : "no", bare.complete ? "yes" : "no", count);
+  std::vector<double> outputs, bares, ratios;
+  bool complete = true;
+  for (int round = 0; round < rounds; ++round) {
+    Rate bare, output;
+    auto type_output = [&](const std::string& t) { TypeRecords(t, record_length); };
+    if (round % 2 == 0) {
+      bare = Measure(target, edit, text, TypeBare);
+      output = Measure(target, edit, text, type_output);
+    } else {
+      output = Measure(target, edit, text, type_output);
+      bare = Measure(target, edit, text, TypeBare);
+    }
+    complete = complete && bare.complete && output.complete;
+    const double ratio = bare.chars_per_s > 0 ? output.chars_per_s / bare.chars_per_s : 0.0;
+    printf("keystrokes_round_%d: %.0f chars/s (baseline %.0f chars/s, ratio %.2f)\n", round + 1,
+           output.chars_per_s, bare.chars_per_s, ratio);
+    fflush(stdout);
+    outputs.push_back(output.chars_per_s);
+    bares.push_back(bare.chars_per_s);
+    ratios.push_back(ratio);
+  }
+  printf("keystrokes_chars_per_s: %.0f chars/s (baseline %.0f chars/s, ratio %.2f; medians of %d rounds)\n",
+         Median(outputs), Median(bares), Median(ratios), rounds);
+  printf("keystrokes_complete: %s (%ld characters per round and typist)\n", complete ? "yes" : "no", count);
   fflush(stdout);
   ReleaseKeystrokeChannel();
   exit_flag = 1;
   if (g_objects.key_rts_event) SetEvent(g_objects.key_rts_event);
-  return output.complete && bare.complete ? 0 : 1;
+  return complete ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "target") == 0) return RunTarget();
-  if (argc >= 3 && strcmp(argv[1], "run") == 0) return RunTypist(atol(argv[2]));
-  printf("usage: keysbench target | run <characters>\n");
+  if (argc >= 3 && strcmp(argv[1], "run") == 0) return RunTypist(atol(argv[2]), argc >= 4 ? std::max(1, atoi(argv[3])) : 1);
+  printf("usage: keysbench target | run <characters> [rounds]\n");
   return 2;
 }
