@@ -291,6 +291,7 @@ enum class Load {
   kMqttFlood,     // kMqttRecordsPerPort on every port as fast as the ptys take them
 };
 constexpr long kMqttRecordsPerPort = 10000;
+constexpr int kMqttLineRateRounds = 4;
 
 // A record of kRecordBytes: "T<sent ns> <seq>", spaces, CR LF.
 std::string RecordText(long long seq) {
@@ -518,6 +519,13 @@ double Quantile(std::vector<long long> values, double quantile) {
   return static_cast<double>(values[at]) / 1e6;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Pty write to the bytes read from the file, in ms.
 double LatencyMs(const Run& run, double quantile) {
   std::vector<long long> latencies;
@@ -625,19 +633,40 @@ void MqttFigures() {
            100 * plain.cpu.program_s / plain.write_s, 100 * plain.cpu.server_s / plain.write_s);
   }
   {
-    const Run plain = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
-    load.expect = kPorts * RecordsPerPort(Load::kLineRate, kPorts);
-    g_mqtt = &load;
-    const Run run = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
-    g_mqtt = nullptr;
+    // The extra CPU is a tenth of a core beside runs that vary by about that much from
+    // one to the next: rounds of a run without and a run with the network output, each
+    // first in turn, and the medians of the rounds.
     auto percent = [](const Run& r) { return 100 * (r.cpu.program_s + r.cpu.server_s) / r.write_s; };
-    Print("mqtt_linerate_16_ports_cpu", percent(run), percent(plain), "% of a core", 1);
-    printf("mqtt_linerate_16_ports_extra_cpu: %+.1f %% of a core (serimux %.1f -> %.1f, wineserver %.1f -> %.1f)\n",
-           percent(run) - percent(plain), 100 * plain.cpu.program_s / plain.write_s,
-           100 * run.cpu.program_s / run.write_s, 100 * plain.cpu.server_s / plain.write_s,
-           100 * run.cpu.server_s / run.write_s);
-    printf("mqtt_linerate_16_ports_at_subscriber: %zu of %ld records\n", on_broker(run.first_write_ns).size(),
-           load.expect);
+    std::vector<double> plains, withs, extras, program_plain, program_with, server_plain, server_with;
+    for (int round = 0; round < kMqttLineRateRounds; ++round) {
+      Run plain, run;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0)) {
+          plain = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
+          continue;
+        }
+        load.expect = kPorts * RecordsPerPort(Load::kLineRate, kPorts);
+        g_mqtt = &load;
+        run = RunOnce("serimux", "", kPorts, Load::kLineRate, true);
+        g_mqtt = nullptr;
+        printf("mqtt_linerate_16_ports_at_subscriber_round_%d: %zu of %ld records\n", round + 1,
+               on_broker(run.first_write_ns).size(), load.expect);
+      }
+      printf("mqtt_linerate_16_ports_round_%d: %.1f %% of a core (baseline %.1f %%, extra %+.1f %%)\n", round + 1,
+             percent(run), percent(plain), percent(run) - percent(plain));
+      plains.push_back(percent(plain));
+      withs.push_back(percent(run));
+      extras.push_back(percent(run) - percent(plain));
+      program_plain.push_back(100 * plain.cpu.program_s / plain.write_s);
+      program_with.push_back(100 * run.cpu.program_s / run.write_s);
+      server_plain.push_back(100 * plain.cpu.server_s / plain.write_s);
+      server_with.push_back(100 * run.cpu.server_s / run.write_s);
+    }
+    Print("mqtt_linerate_16_ports_cpu", Median(withs), Median(plains), "% of a core", 1);
+    printf("mqtt_linerate_16_ports_extra_cpu: %+.1f %% of a core, median of %d rounds (serimux %.1f -> %.1f, "
+           "wineserver %.1f -> %.1f)\n",
+           Median(extras), kMqttLineRateRounds, Median(program_plain), Median(program_with), Median(server_plain),
+           Median(server_with));
   }
   {
     load.expect = RecordsPerPort(Load::kPaced, 1);
