@@ -16,6 +16,8 @@ if [[ -z "${SMX_WIN_BIN:-}" && -z "${SMX_BENCH_DRIVER:-}" ]]; then
 fi
 export SMX_WIN_BIN=${SMX_WIN_BIN:-$root/build/win/bin}
 driver=${SMX_BENCH_DRIVER:-$root/build/native/bench/serial_bench_driver}
+# SMX_BENCH_DRIVER may name the folder that holds it, as for e2e_bench.sh.
+[[ -d $driver ]] && driver=$driver/serial_bench_driver
 # shellcheck source=scripts/wine-session.sh
 source scripts/wine-session.sh
 export WINEPREFIX=${WINEPREFIX:-$root/build/bench-prefix}
