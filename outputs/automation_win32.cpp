@@ -3,7 +3,6 @@
 #include <ole2.h>
 #include <olectl.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -147,6 +146,9 @@ class RecordPusher {
   void Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return;
+    // Made once and kept: the pusher is never destroyed.
+    if (!wake_) wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!wake_) return;
     stop_ = false;
     ended_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!ended_) return;
@@ -161,8 +163,11 @@ class RecordPusher {
     std::lock_guard<std::mutex> lock(mutex_);
     return ended_ && !stop_;
   }
+  // Any thread. The link's thread is woken only when the queue was empty: until it has
+  // found it empty again it takes what comes without waiting.
   void Push(int slot, const std::string& text) {
     std::string told;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ended_ || stop_) return;
@@ -170,11 +175,12 @@ class RecordPusher {
         told = queue_losses_.Lost();
       } else {
         told = queue_losses_.Passed();
+        wake = queue_.empty();
         queue_.push_back({slot, text, kNoState});
       }
     }
     if (!told.empty()) ReportRuntimeError(told.c_str());
-    wake_.notify_one();
+    if (wake) SetEvent(wake_);
   }
   // A port's state for the server's real-time data clients; a state that did not change
   // is not sent again. States are few: they pass a full queue.
@@ -187,7 +193,7 @@ class RecordPusher {
       if (!ended_ || stop_) return;
       queue_.push_back({slot, std::string(), state});
     }
-    wake_.notify_one();
+    SetEvent(wake_);
   }
   // Ends the thread (bounded: a call stuck in a hung server is left behind).
   void Stop() {
@@ -198,7 +204,7 @@ class RecordPusher {
       queue_.clear();
       ended = ended_.get();
     }
-    wake_.notify_one();
+    if (wake_) SetEvent(wake_);
     if (ended && WaitForSingleObject(ended, kPusherEndWaitMs) == WAIT_OBJECT_0) {
       std::lock_guard<std::mutex> lock(mutex_);
       ended_.reset();
@@ -223,7 +229,11 @@ class RecordPusher {
       std::vector<Item> records;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        while (!stop_ && queue_.empty()) {
+          lock.unlock();
+          WaitForSingleObject(wake_, INFINITE);
+          lock.lock();
+        }
         if (stop_) break;
         do {
           records.push_back(std::move(queue_.front()));
@@ -339,7 +349,11 @@ class RecordPusher {
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  // Auto-reset; set when a record or state comes to an empty queue, or at the stop. An
+  // event rather than the runtime's condition variable: records come from every reader
+  // thread at once, and a storm of opens and closes once hung with a reader inside the
+  // condition variable's signal while this thread waited inside its wait.
+  HANDLE wake_ = nullptr;
   std::deque<Item> queue_;
   int32_t states_[kSlotCount] = {};  // as last told; all kPortStateClosed (0) at start
   bool lost_ = false;  // the server went away; pusher thread only
