@@ -325,7 +325,7 @@ bool Outbox::Exec(const char* sql, std::string* error) { return RunSql(db_, sql,
 bool Outbox::Append(std::vector<OutboxRecord>* records, std::string* error) {
   Waiting me;
   me.records = records;
-  std::unique_lock<std::mutex> group(group_mutex_);
+  std::unique_lock<GroupMutex> group(group_mutex_);
   waiting_.push_back(&me);
   while (!me.done) {
     if (committing_) {

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/groupsync.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -75,8 +76,8 @@ class Outbox {
   bool SaveNumbers(std::string* error);  // mutex_ held, in a transaction
 
   mutable std::mutex mutex_;
-  std::mutex group_mutex_;  // taken before mutex_, never while holding it
-  std::condition_variable group_cv_;
+  GroupMutex group_mutex_;  // taken before mutex_, never while holding it
+  GroupCondition group_cv_;
   std::vector<Waiting*> waiting_;
   bool committing_ = false;
   sqlite3* db_ = nullptr;
