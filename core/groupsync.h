@@ -4,7 +4,7 @@
 // reader/writer lock and condition variable, which wait on the kernel directly. The C
 // runtime's condition variable is built from semaphores and critical sections; the
 // automation link, woken by it from every reader thread at once, once hung inside its
-// signal. GroupMutex is not recursive and works with std::unique_lock.
+// signal. GroupMutex is not recursive and works with std::unique_lock (lock and unlock).
 #pragma once
 
 #include <mutex>
@@ -18,7 +18,6 @@ class GroupMutex {
   GroupMutex(const GroupMutex&) = delete;
   GroupMutex& operator=(const GroupMutex&) = delete;
   void lock() { AcquireSRWLockExclusive(&lock_); }
-  bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != FALSE; }
   void unlock() { ReleaseSRWLockExclusive(&lock_); }
 
  private:
