@@ -262,13 +262,15 @@ class ToAutomation final : public Channel {
     t_notices.slots.clear();
   }
   // One notice stands for every text waiting for the slot: the handler takes them all,
-  // so a busy line costs the main thread one message per read at most, not per record.
+  // so a busy line costs one notice per read, not per record. A read of more records
+  // than the queue holds (short records on a fast line) tells as soon as the queue is
+  // full, so that the handler takes them before the next would push the oldest out.
   void Deliver(const DeliveredRecord& record) override {
     const int slot = record.slot;
     // Nobody to tell (a program that drives the engine alone): nobody takes the text.
     std::lock_guard<std::mutex> tell(g_notifier_lock);
     if (!g_notifier) return;
-    bool first = false;
+    bool first = false, full = false;
     std::string told;
     {
       std::lock_guard<std::mutex> lock(g_delivered_lock);
@@ -282,8 +284,13 @@ class ToAutomation final : public Channel {
         told = losses.Passed();
       }
       waiting.emplace_back(record.text, record.length);
+      full = waiting.size() >= kMaxWaitingTexts;
     }
     TellLosses(told);
+    if (t_notices.burst && full) {
+      Announce(slot);
+      return;
+    }
     if (!first) return;
     if (t_notices.burst) {
       if (std::find(t_notices.slots.begin(), t_notices.slots.end(), slot) == t_notices.slots.end())

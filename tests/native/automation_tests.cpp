@@ -269,6 +269,34 @@ TEST(AutomationLosses, AFullQueueIsToldWhenItStartsAndWithItsCountWhenItEnds) {
   }
 }
 
+// A read of more records than a port's queue holds: the handler is told as soon as the
+// queue is full and takes them on the reading thread, so none is pushed out.
+TEST(AutomationLosses, AReadOfMoreRecordsThanTheQueueHoldsLosesNone) {
+  ClearPortTable();
+  RecordingSink sink;
+  std::vector<std::string> taken;
+  SetDeliveredRecordNotifier([&](int slot) {
+    std::string text;
+    while (TakeDeliveredRecord(slot, text)) taken.push_back(text);
+    return true;
+  });
+  AutomationChannel().BurstBegin();
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 600; ++i) {
+    sent.push_back("r" + std::to_string(i));
+    DeliveredRecord record;
+    record.slot = 5;
+    record.text = sent.back().c_str();
+    record.length = static_cast<int>(sent.back().size());
+    AutomationChannel().Deliver(record);
+  }
+  AutomationChannel().BurstEnd();
+  EXPECT_EQ(taken, sent);
+  EXPECT_TRUE(sink.status.empty()) << sink.status.front();
+  EXPECT_TRUE(EndLossEpisodes().empty());
+  SetDeliveredRecordNotifier(nullptr);
+}
+
 // The count a server's answer carries, both ways.
 TEST(AutomationLosses, TheServersAnswerCarriesHowManyClientsMissedARecord) {
   EXPECT_EQ(ClientsThatMissed(0), 0);                  // S_OK
