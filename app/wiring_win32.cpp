@@ -56,7 +56,8 @@ void WireMainWindow(std::function<void()> exit, std::function<void()> destroyed)
   });
 }
 
-// The delivering threads reach the main thread only by posting.
+// The delivering threads reach the main thread only by posting; the records for
+// serimuxsrv do not go through it at all.
 void WireMainThreadNotices() {
   // Records for serimuxsrv go from the delivering thread straight to the link's own
   // thread, at the end of each read: a post per read would wake the main thread for
